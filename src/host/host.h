@@ -1,0 +1,166 @@
+// The platform layer. The rest of the program speaks DOS: paths such as
+// C:\DB\PKT\Q-00106I.005, CP437 console text, DOS error numbers. Everything
+// that touches the host goes through the interfaces below, so that the real
+// host can be swapped for one that fails on purpose.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kestrix::host {
+
+// DOS error numbers, as a DOS program reports them.
+enum DosError : int {
+  DOS_OK = 0,
+  DOS_FILE_NOT_FOUND = 2,
+  DOS_PATH_NOT_FOUND = 3,
+  DOS_TOO_MANY_OPEN_FILES = 4,
+  DOS_ACCESS_DENIED = 5,
+  DOS_DISK_READ_ERROR = 100,
+  DOS_DISK_WRITE_ERROR = 101,
+};
+
+// ---------------------------------------------------------------- clock
+
+struct DateTime {
+  int year = 1980;  // four digits
+  int month = 1;    // 1 to 12
+  int day = 1;      // 1 to 31
+  int weekday = 2;  // 0 = Sunday
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int hundredths = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // The local date and time of day, read afresh on every call.
+  virtual DateTime Now() = 0;
+};
+
+// ---------------------------------------------------------------- console
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  // Writes CP437 text; returns a DOS error number (0 when it was written).
+  virtual int Write(std::string_view cp437) = 0;
+  // Ends the current console line.
+  virtual int EndLine() = 0;
+  // Two short tones where the host can make them.
+  virtual void Beep() = 0;
+
+  int WriteLine(std::string_view cp437) {
+    int err = Write(cp437);
+    return err ? err : EndLine();
+  }
+};
+
+// ---------------------------------------------------------------- files
+
+enum class OpenMode {
+  Read,       // an existing file, read only
+  ReadWrite,  // an existing file, read and write (refused for read-only files)
+  Create,     // a new empty file, or an existing one truncated; read and write
+};
+
+// An open file. The value is the host's descriptor or handle.
+struct FileHandle {
+  std::intptr_t value = -1;
+  bool IsOpen() const { return value != -1; }
+};
+
+struct EntryInfo {
+  bool directory = false;
+  bool readOnly = false;
+  std::int64_t size = 0;
+  std::int64_t mtimeNs = 0;  // modification time, nanoseconds since 1970
+  // Identity of the file: two paths with equal identities name one file.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+struct DirEntry {
+  std::string name;  // in capitals, as DOS reports it
+  bool directory = false;
+};
+
+// One directory search. Each search object keeps its own state, so searches
+// may be interleaved freely.
+class DirSearch {
+ public:
+  virtual ~DirSearch() = default;
+  // The next matching entry; false once there are no more.
+  virtual bool Next(DirEntry* entry) = 0;
+};
+
+// Every file-system call of the program. Paths are DOS path text; the
+// implementation maps them onto the host. Each call returns a DOS error
+// number, 0 on success.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual int Open(const std::string& path, OpenMode mode, FileHandle* file) = 0;
+  // Reads up to n bytes; *got is 0 at the end of the file.
+  virtual int Read(FileHandle file, void* buffer, std::size_t n, std::size_t* got) = 0;
+  // Writes n bytes. A full disk is not an error: the call succeeds with
+  // *put less than n.
+  virtual int Write(FileHandle file, const void* buffer, std::size_t n, std::size_t* put) = 0;
+  virtual int Seek(FileHandle file, std::int64_t position) = 0;
+  virtual int Length(FileHandle file, std::int64_t* length) = 0;
+  virtual int Truncate(FileHandle file, std::int64_t length) = 0;
+  // Flushes the file's data to stable storage.
+  virtual int Sync(FileHandle file) = 0;
+  virtual int Info(FileHandle file, EntryInfo* info) = 0;
+  virtual int Close(FileHandle file) = 0;
+
+  // Replaces `to` with `from` in one step.
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual int Delete(const std::string& path) = 0;
+  // Makes the directory's entries (a rename into it) durable.
+  virtual int SyncDir(const std::string& directory) = 0;
+  virtual int Stat(const std::string& path, EntryInfo* info) = 0;
+
+  // Lists the entries of every kind that match a DOS wildcard pattern such as
+  // C:\DB\NETMAIL\*.MSG. A directory that cannot be read lists nothing.
+  virtual std::unique_ptr<DirSearch> Find(const std::string& pattern) = 0;
+};
+
+// Closes a file when it goes out of scope, for the paths that leave early;
+// the normal path calls Close and looks at its result.
+class ScopedFile {
+ public:
+  explicit ScopedFile(FileSystem& fs) : fs_(fs) {}
+  ScopedFile(const ScopedFile&) = delete;
+  ScopedFile& operator=(const ScopedFile&) = delete;
+  ~ScopedFile() {
+    if (handle.IsOpen()) fs_.Close(handle);
+  }
+  int Close() {
+    FileHandle h = handle;
+    handle = FileHandle{};
+    return h.IsOpen() ? fs_.Close(h) : DOS_OK;
+  }
+  FileHandle handle;
+
+ private:
+  FileSystem& fs_;
+};
+
+// ---------------------------------------------------------------- the host
+
+// What one run needs of the outside world.
+struct Host {
+  FileSystem& fs;
+  Console& console;
+  Clock& clock;
+  std::string programPath;  // full path of the running program, host form
+};
+
+}  // namespace kestrix::host

@@ -1,0 +1,64 @@
+#include "kestrix/cmdline.h"
+
+#include "toolkit/strings.h"
+
+namespace kestrix {
+namespace {
+
+[[noreturn]] void Help(Run& run) {
+  static constexpr std::string_view kHelp[] = {
+      "",
+      "KESTRIX command-line options",
+      "",
+      "  -C = Config Filename (Default = KESTRIX.CFG)",
+      "  -D = Debug mode",
+      "  -H = Help (You're reading it!)",
+      "  -P = Path to config file",
+      "  -T = Test Mode (Does NOT Delete/Kill Messages or Files)",
+      "  -V = Verbose Logging (Logs DEBUG info)",
+      "",
+      "Example: KESTRIX -PC:\\DB -CHILLCOVE.CFG -D -T",
+      "",
+      "",
+  };
+  for (std::string_view line : kHelp) Show(run, line);
+  Terminate(0);
+}
+
+}  // namespace
+
+void ProcessCommandLine(Run& run, const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    std::string param = Upper(arg);
+    // The forms a user of today types for help or the version; an export run
+    // must never start from them.
+    if (param == "--HELP" || param == "-?" || param == "/?") Help(run);
+    if (param == "--VERSION") Terminate(0);  // the banner is already out
+    if (param.size() < 2 || (param[0] != '-' && param[0] != '/')) continue;
+    std::string argument = param.substr(2);
+    switch (param[1]) {
+      case 'C':
+        run.ConfigFName = argument;
+        break;
+      case 'D':
+        run.Debug = true;
+        break;
+      case 'H':
+        Help(run);
+      case 'P':
+        run.DefaultPath = argument;
+        if (!argument.empty() && argument.back() != '\\') run.DefaultPath += '\\';
+        break;
+      case 'T':
+        run.TestMode = true;
+        break;
+      case 'V':
+        run.LogDebug = true;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace kestrix

@@ -1,0 +1,78 @@
+#include "kestrix/run.h"
+
+#include <new>
+
+#include "host/io_error.h"
+#include "kestrix/cmdline.h"
+#include "misc/misc.h"
+#include "toolkit/files.h"
+
+namespace kestrix {
+
+void Terminate(int n) { throw Termination{n}; }
+
+void ShowPart(Run& run, std::string_view text) {
+  host::Check(run.host.console.Write(text), "write", "CON");
+}
+
+void ShowEnd(Run& run) { host::Check(run.host.console.EndLine(), "write", "CON"); }
+
+void Show(Run& run, std::string_view text) {
+  ShowPart(run, text);
+  ShowEnd(run);
+}
+
+void StartupDefaults(Run& run, std::string_view programPath) {
+  run.DidSomething = false;
+  run.Warnings = false;
+  run.DefaultPath.clear();
+  std::string drive = File_Drive(programPath);
+  if (!drive.empty()) {
+    std::string directory = File_Directory(programPath);
+    run.DefaultPath = drive + ":" + (directory == "\\" ? std::string() : directory) + "\\";
+  }
+  run.ConfigFName = std::string(DefConfigFName);
+}
+
+int FinalErrorlevel(const Run& run) {
+  if (!run.DidSomething) return 2;
+  return run.Warnings ? 1 : 0;
+}
+
+namespace {
+
+void Banner(Run& run) {
+  Show(run, "");
+  Show(run, std::string(PrgName) + " - v" + std::string(Version) + " by " + std::string(Author));
+  Show(run, "Compiled: " + std::string(CompileDate));
+  Show(run, RightsNotice);
+}
+
+void RunSequence(Run& run, const std::vector<std::string>& args) {
+  StartupDefaults(run, run.host.programPath);
+  Banner(run);
+  ProcessCommandLine(run, args);
+  Terminate(FinalErrorlevel(run));
+}
+
+}  // namespace
+
+int RunKestrix(const std::vector<std::string>& args, host::Host& host) {
+  Run run(host);
+  try {
+    RunSequence(run, args);
+  } catch (const Termination& t) {
+    return t.errorlevel & 0xFF;
+  } catch (const host::IoError& e) {
+    // The console may be what failed; the line is written if it can be.
+    host.console.WriteLine("Runtime error " + IntStr(static_cast<std::int16_t>(e.code), 3) +
+                           " at " + e.place + ".");
+    return e.code & 0xFF;
+  } catch (const std::bad_alloc&) {
+    host.console.WriteLine("Runtime error 203 at memory.");
+    return 203;
+  }
+  return FinalErrorlevel(run);
+}
+
+}  // namespace kestrix

@@ -1,0 +1,60 @@
+// One run of the program: its state, the run sequence and its end.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+
+namespace kestrix {
+
+inline constexpr std::string_view PrgName = "KESTRIX";
+inline constexpr std::string_view Version = "0.94\xE1";  // 0xE1 is the beta sign
+inline constexpr std::string_view CompileDate = "April 6, 1996";
+inline constexpr std::string_view DefConfigFName = "KESTRIX.CFG";
+inline constexpr std::string_view Author = "the KESTRIX team";
+inline constexpr std::string_view RightsNotice =
+    "Copyright (C) 1996-2026 the KESTRIX team. All rights reserved.";
+
+// Everything one run knows. Stages get it by reference; nothing of a run
+// lives anywhere else, so a run can be repeated in one process.
+struct Run {
+  explicit Run(host::Host& h) : host(h) {}
+
+  host::Host& host;
+
+  // Run flags: false at start, only ever set to true.
+  bool Debug = false;         // -D: extra console lines
+  bool LogDebug = false;      // -V: extra log lines
+  bool TestMode = false;      // -T: copy, but delete and change nothing
+  bool DidSomething = false;  // an item was exported
+  bool Warnings = false;      // a problem that did not stop the run
+
+  std::string DefaultPath;  // where the configuration is looked for: empty or ending in "\"
+  std::string ConfigFName;
+};
+
+// Ends the run at once with errorlevel n (its low 8 bits reach the caller).
+// It writes nothing: the caller has said what it had to say.
+struct Termination {
+  int errorlevel;
+};
+[[noreturn]] void Terminate(int n);
+
+// Console lines without date or time. A console that cannot be written to is
+// an unhandled failure.
+void Show(Run& run, std::string_view text);
+void ShowPart(Run& run, std::string_view text);  // without ending the line
+void ShowEnd(Run& run);                          // ends the line
+
+// The default path and configuration name, before the command line.
+void StartupDefaults(Run& run, std::string_view programPath);
+
+// 0 when something was exported cleanly, 1 with warnings, 2 when nothing was.
+int FinalErrorlevel(const Run& run);
+
+// Runs the whole program for the given parameters and returns its errorlevel.
+int RunKestrix(const std::vector<std::string>& args, host::Host& host);
+
+}  // namespace kestrix

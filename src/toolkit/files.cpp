@@ -1,0 +1,157 @@
+#include "toolkit/files.h"
+
+#include <array>
+
+#include "host/io_error.h"
+
+namespace kestrix {
+namespace {
+
+using host::DOS_OK;
+using host::FileSystem;
+using host::OpenMode;
+using host::ScopedFile;
+
+// Where the directory part of DOS path text ends: after the last separator,
+// or after a drive's colon.
+std::size_t DirectoryEnd(std::string_view path) {
+  std::size_t cut = path.find_last_of("\\/");
+  if (cut != std::string_view::npos) return cut + 1;
+  if (path.size() >= 2 && path[1] == ':') return 2;
+  return 0;
+}
+
+// The directory piece of a path: up to and including the last "\" or ":".
+std::string_view DirectoryPiece(std::string_view full) {
+  std::size_t cut = full.find_last_of("\\:");
+  return full.substr(0, cut == std::string_view::npos ? 0 : cut + 1);
+}
+
+}  // namespace
+
+bool Exist(FileSystem& fs, const std::string& filename) {
+  if (filename.empty()) return false;
+  host::DirEntry entry;
+  return fs.Find(filename)->Next(&entry);
+}
+
+std::string CopyTempName(std::string_view target) {
+  std::size_t end = DirectoryEnd(target);
+  std::string temp(target.substr(0, end));
+  temp += '.';
+  temp += target.substr(end);
+  temp += ".tmp";
+  return temp;
+}
+
+std::uint8_t CopyFile(FileSystem& fs, const std::string& sourceFile,
+                      const std::string& targetFile) {
+  if (sourceFile.empty()) return COPY_NO_SOURCE;
+  if (targetFile.empty()) return COPY_NO_TARGET;
+
+  host::EntryInfo sourceInfo, targetInfo;
+  bool sourceThere = fs.Stat(sourceFile, &sourceInfo) == DOS_OK;
+  bool targetThere = fs.Stat(targetFile, &targetInfo) == DOS_OK;
+  if (sourceThere && targetThere && sourceInfo.device == targetInfo.device &&
+      sourceInfo.inode == targetInfo.inode)
+    return COPY_SAME_FILE;
+
+  ScopedFile source(fs);
+  if (fs.Open(sourceFile, OpenMode::ReadWrite, &source.handle) != DOS_OK) return COPY_NO_SOURCE;
+  // The rename would replace a read-only file without asking; DOS would not.
+  if (targetThere && (targetInfo.directory || targetInfo.readOnly)) return COPY_NO_TARGET;
+
+  const std::string temp = CopyTempName(targetFile);
+  ScopedFile target(fs);
+  if (fs.Open(temp, OpenMode::Create, &target.handle) != DOS_OK) return COPY_NO_TARGET;
+
+  // Any way out before the rename takes the temporary file away again.
+  auto discard = [&] {
+    target.Close();
+    fs.Delete(temp);
+  };
+
+  std::array<char, FILEBUF_SIZE> buffer;
+  bool shortWrite = false;
+  try {
+    for (;;) {
+      std::size_t got = 0;
+      host::Check(fs.Read(source.handle, buffer.data(), buffer.size(), &got), "read", sourceFile);
+      if (got == 0) break;
+      std::size_t put = 0;
+      host::Check(fs.Write(target.handle, buffer.data(), got, &put), "write", targetFile);
+      if (put < got) {
+        shortWrite = true;
+        break;
+      }
+    }
+    if (!shortWrite) host::Check(fs.Sync(target.handle), "sync", targetFile);
+  } catch (const host::IoError&) {
+    discard();
+    throw;
+  }
+  if (shortWrite) {
+    discard();
+    return COPY_DISK_FULL;
+  }
+  if (int err = target.Close()) {
+    fs.Delete(temp);
+    host::Check(err, "close", targetFile);
+  }
+  host::Check(source.Close(), "close", sourceFile);
+
+  if (fs.Rename(temp, targetFile) != DOS_OK) {
+    fs.Delete(temp);
+    return COPY_NO_TARGET;
+  }
+  std::string directory = targetFile.substr(0, DirectoryEnd(targetFile));
+  host::Check(fs.SyncDir(directory.empty() ? "." : directory), "sync", directory);
+  return COPY_OK;
+}
+
+std::int64_t File_Size(FileSystem& fs, const std::string& filename) {
+  ScopedFile file(fs);
+  if (filename.empty() || fs.Open(filename, OpenMode::ReadWrite, &file.handle) != DOS_OK)
+    return -1;
+  std::int64_t length = 0;
+  host::Check(fs.Length(file.handle, &length), "size", filename);
+  host::Check(file.Close(), "close", filename);
+  return length;
+}
+
+std::string File_Split(std::uint8_t part, std::string_view full) {
+  std::string_view dir = DirectoryPiece(full);
+  std::string_view rest = full.substr(dir.size());
+  std::size_t dot = rest.find('.');
+  switch (part) {
+    case 1:
+      return std::string(dir.substr(0, 67));
+    case 2:
+      return std::string(rest.substr(0, dot).substr(0, 8));
+    case 3:
+      return dot == std::string_view::npos ? std::string() : std::string(rest.substr(dot, 4));
+    default:
+      return std::string();
+  }
+}
+
+// The drive and the directory are taken from the whole directory piece, not
+// from its first 67 characters: a host path may be longer than a DOS one.
+std::string File_Drive(std::string_view full) {
+  std::string_view dir = DirectoryPiece(full);
+  if (dir.size() < 2 || dir[1] != ':') return std::string();
+  char c = dir[0];
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return std::string(1, c);
+}
+
+std::string File_Directory(std::string_view full) {
+  std::string dir(DirectoryPiece(full));
+  if (dir.size() >= 2 && dir[1] == ':') dir.erase(0, 2);
+  if (!dir.empty() && dir.back() == '\\' && dir != "\\") dir.pop_back();
+  return dir;
+}
+
+void Beep(host::Console& console) { console.Beep(); }
+
+}  // namespace kestrix

@@ -1,0 +1,57 @@
+// File operations shared by the run and the export stages. Paths are DOS
+// path text; every call goes through the host's FileSystem.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+
+namespace kestrix {
+
+// The size of the one buffer a copy moves data through.
+inline constexpr std::size_t FILEBUF_SIZE = 2048;
+
+// CopyFile results.
+enum CopyResult : std::uint8_t {
+  COPY_OK = 0,          // copied completely, durable under the target's name
+  COPY_SAME_FILE = 1,   // source and target are one file; nothing done
+  COPY_NO_SOURCE = 2,   // the source cannot be opened; no target made
+  COPY_NO_TARGET = 3,   // the target cannot be created; nothing changed
+  COPY_DISK_FULL = 4,   // the target came up short; nothing changed
+};
+
+// True when at least one directory entry of any kind matches the name, which
+// may hold the wildcards ? and *. Every failure reads as false.
+bool Exist(host::FileSystem& fs, const std::string& filename);
+
+// Copies source to target. The data goes to a hidden temporary name in the
+// target's directory, is flushed to stable storage and only then renamed
+// over the target, so the target is either absent, as it was, or whole.
+// A read or write that fails outright throws host::IoError.
+std::uint8_t CopyFile(host::FileSystem& fs, const std::string& sourceFile,
+                      const std::string& targetFile);
+
+// The hidden name a copy to `target` is written under before it is renamed.
+std::string CopyTempName(std::string_view target);
+
+// The length in bytes of a file that can be opened for read and write, or -1.
+std::int64_t File_Size(host::FileSystem& fs, const std::string& filename);
+
+// Part 1: the directory (up to and including the last "\" or ":", at most 67
+// characters); 2: the name (at most 8); 3: the extension with its full stop
+// (at most 4). Any other part gives empty text.
+std::string File_Split(std::uint8_t part, std::string_view full);
+
+// The drive letter of a path in capitals, or empty text.
+std::string File_Drive(std::string_view full);
+
+// The directory of a path without drive and without trailing backslash; the
+// root stays a lone backslash.
+std::string File_Directory(std::string_view full);
+
+// Two warning tones.
+void Beep(host::Console& console);
+
+}  // namespace kestrix

@@ -1,0 +1,251 @@
+#include "toolkit/files.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "host/disk.h"
+#include "host/io_error.h"
+#include "support/fakes.h"
+#include "support/scratch.h"
+
+namespace kestrix {
+namespace {
+
+using host::DOS_ACCESS_DENIED;
+using host::DOS_DISK_WRITE_ERROR;
+using testing::FaultFileSystem;
+using testing::FsOp;
+using testing::MakeReadOnly;
+using testing::ScratchDir;
+
+struct SplitRow {
+  const char* full;
+  const char* dir;
+  const char* name;
+  const char* ext;
+  const char* drive;
+  const char* directory;
+};
+
+TEST(FileSplit, WorkedTable) {
+  const SplitRow rows[] = {
+      {"C:\\DB\\KESTRIX.EXE", "C:\\DB\\", "KESTRIX", ".EXE", "C", "\\DB"},
+      {"c:\\KESTRIX.EXE", "c:\\", "KESTRIX", ".EXE", "C", "\\"},
+      {"C:KESTRIX.EXE", "C:", "KESTRIX", ".EXE", "C", ""},
+      {"DB\\OUT\\", "DB\\OUT\\", "", "", "", "DB\\OUT"},
+      {"KESTRIX.EXE", "", "KESTRIX", ".EXE", "", ""},
+      {"ARC.TAR.GZ", "", "ARC", ".TAR", "", ""},
+      {"D:\\KESTRIX.EXE", "D:\\", "KESTRIX", ".EXE", "D", "\\"},
+      {"LONGFILENAME.EXTENSION", "", "LONGFILE", ".EXT", "", ""},
+      {"/usr/bin/kestrix", "", "/usr/bin", "", "", ""},
+      {"", "", "", "", "", ""},
+  };
+  for (const SplitRow& r : rows) {
+    EXPECT_EQ(File_Split(1, r.full), r.dir) << r.full;
+    EXPECT_EQ(File_Split(2, r.full), r.name) << r.full;
+    EXPECT_EQ(File_Split(3, r.full), r.ext) << r.full;
+    EXPECT_EQ(File_Split(4, r.full), "") << r.full;
+    EXPECT_EQ(File_Drive(r.full), r.drive) << r.full;
+    EXPECT_EQ(File_Directory(r.full), r.directory) << r.full;
+  }
+}
+
+TEST(FileSplit, DirectoryPieceIsCutAt67ButDriveAndDirectoryAreNot) {
+  std::string longDir = "C:\\" + std::string(70, 'D') + "\\";
+  std::string full = longDir + "KESTRIX.EXE";
+  EXPECT_EQ(File_Split(1, full), longDir.substr(0, 67));
+  EXPECT_EQ(File_Directory(full), "\\" + std::string(70, 'D'));
+  EXPECT_EQ(File_Drive(full), "C");
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  FilesTest()
+      : disk([this](char letter) -> std::optional<std::string> {
+          if (letter == 'C') return dir / "c";
+          return std::nullopt;
+        }),
+        fs(disk) {
+    dir.MakeDir("c/out");
+  }
+  ScratchDir dir;
+  host::DiskFileSystem disk;
+  FaultFileSystem fs;
+};
+
+TEST_F(FilesTest, ExistMatchesEntriesOfEveryKind) {
+  dir.Write("c/pkt/N-00106I.005", "p");
+  dir.Write("c/pkt/.hidden", "");
+  MakeReadOnly(dir.Write("c/pkt/ro.pkt", ""));
+  dir.MakeDir("c/pkt/sub");
+  EXPECT_TRUE(Exist(fs, "C:\\PKT\\N-00106I.005"));
+  EXPECT_TRUE(Exist(fs, "C:\\PKT\\n-00106i.005"));
+  EXPECT_TRUE(Exist(fs, "C:\\PKT\\?-00106I.005"));
+  EXPECT_TRUE(Exist(fs, "C:\\PKT\\*.*"));
+  EXPECT_TRUE(Exist(fs, "C:\\PKT\\.HIDDEN"));
+  EXPECT_TRUE(Exist(fs, "C:\\PKT\\RO.PKT"));
+  EXPECT_TRUE(Exist(fs, "C:\\PKT\\SUB"));
+  EXPECT_TRUE(Exist(fs, "C:\\PKT"));
+  EXPECT_FALSE(Exist(fs, "C:\\PKT\\Q-00106I.005"));
+  EXPECT_FALSE(Exist(fs, "C:\\PKT\\?-00106I.006"));
+  EXPECT_FALSE(Exist(fs, "C:\\NONE\\*.*"));
+  EXPECT_FALSE(Exist(fs, "Z:\\PKT"));
+  EXPECT_FALSE(Exist(fs, ""));
+}
+
+TEST_F(FilesTest, ExistBetweenListingStepsLeavesTheListingWhole) {
+  for (const char* n : {"N-1.A", "C-1.A", "Q-1.A", "I-1.A"}) dir.Write(std::string("c/q/") + n, "");
+  dir.Write("c/out/0000ffff.mo1", "");
+  auto search = fs.Find("C:\\Q\\?-1.A");
+  std::set<std::string> seen;
+  host::DirEntry e;
+  while (search->Next(&e)) {
+    EXPECT_TRUE(seen.insert(e.name).second) << "listed twice: " << e.name;
+    EXPECT_TRUE(Exist(fs, "C:\\OUT\\0000FFFF.MO1"));
+    EXPECT_FALSE(Exist(fs, "C:\\OUT\\0000FFFF.MO2"));
+    EXPECT_TRUE(Exist(fs, "C:\\Q\\*.*"));
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"N-1.A", "C-1.A", "Q-1.A", "I-1.A"}));
+}
+
+TEST_F(FilesTest, CopiesFilesOfEverySizeWhole) {
+  // Sizes around the buffer's edges: the loop must end on the empty read.
+  for (std::size_t size : std::vector<std::size_t>{0, 1, FILEBUF_SIZE - 1, FILEBUF_SIZE,
+                                                   FILEBUF_SIZE + 1, 2 * FILEBUF_SIZE, 100007}) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + size);
+    dir.Write("c/src/in.bin", data);
+    ASSERT_EQ(CopyFile(fs, "C:\\SRC\\IN.BIN", "C:\\OUT\\OUT.BIN"), COPY_OK) << size;
+    EXPECT_EQ(dir.Read("c/out/OUT.BIN"), data) << size;
+    EXPECT_EQ(File_Size(fs, "C:\\OUT\\OUT.BIN"), static_cast<std::int64_t>(size));
+  }
+  EXPECT_EQ(dir.List("c/out"), "OUT.BIN") << "no temporary file may stay behind";
+}
+
+TEST_F(FilesTest, CopyIsFlushedAndRenamedIntoPlace) {
+  dir.Write("c/src/in.bin", "payload");
+  ASSERT_EQ(CopyFile(fs, "C:\\SRC\\IN.BIN", "C:\\OUT\\X.PKT"), COPY_OK);
+  EXPECT_EQ(fs.Calls(FsOp::Sync), 1);
+  EXPECT_EQ(fs.Calls(FsOp::Rename), 1);
+  EXPECT_EQ(fs.Calls(FsOp::SyncDir), 1);
+  EXPECT_EQ(CopyTempName("C:\\OUT\\X.PKT"), "C:\\OUT\\.X.PKT.tmp");
+  EXPECT_EQ(CopyTempName("X.PKT"), ".X.PKT.tmp");
+}
+
+TEST_F(FilesTest, CopyOverwritesAnExistingTargetInAnyCase) {
+  dir.Write("c/src/in.bin", "new data");
+  dir.Write("c/out/attach.zip", "old");
+  ASSERT_EQ(CopyFile(fs, "C:\\SRC\\IN.BIN", "C:\\OUT\\ATTACH.ZIP"), COPY_OK);
+  EXPECT_EQ(dir.List("c/out"), "attach.zip");
+  EXPECT_EQ(dir.Read("c/out/attach.zip"), "new data");
+}
+
+TEST_F(FilesTest, SameFileUnderAnyNameGivesOneAndTouchesNothing) {
+  dir.Write("c/out/same.pkt", "keep");
+  const char* others[] = {"C:\\OUT\\SAME.PKT", "c:\\out\\same.pkt", "C:\\OUT\\..\\OUT\\SAME.PKT",
+                          "C:/out/Same.Pkt"};
+  for (const char* other : others) {
+    EXPECT_EQ(CopyFile(fs, "C:\\OUT\\SAME.PKT", other), COPY_SAME_FILE) << other;
+    EXPECT_EQ(dir.Read("c/out/same.pkt"), "keep");
+  }
+  EXPECT_EQ(CopyFile(fs, "C:\\OUT\\SAME.PKT", dir / "c/out/same.pkt"), COPY_SAME_FILE);
+  EXPECT_EQ(fs.Calls(FsOp::Open), 0) << "neither file is opened";
+  EXPECT_EQ(dir.List("c/out"), "same.pkt");
+}
+
+TEST_F(FilesTest, SourceThatCannotBeOpenedGivesTwoAndNoTarget) {
+  MakeReadOnly(dir.Write("c/src/ro.pkt", "ro"));
+  dir.MakeDir("c/src/adir");
+  const char* sources[] = {"C:\\SRC\\MISSING.PKT", "C:\\NODIR\\X.PKT", "C:\\SRC\\RO.PKT",
+                           "C:\\SRC\\ADIR", ""};
+  for (const char* source : sources) {
+    EXPECT_EQ(CopyFile(fs, source, "C:\\OUT\\T.PKT"), COPY_NO_SOURCE) << source;
+    EXPECT_EQ(dir.List("c/out"), "") << source;
+  }
+}
+
+TEST_F(FilesTest, TargetThatCannotBeCreatedGivesThreeAndReleasesTheSource) {
+  dir.Write("c/src/in.pkt", "data");
+  MakeReadOnly(dir.Write("c/out/ro.pkt", "read-only"));
+  dir.MakeDir("c/out/adir");
+  const char* targets[] = {"C:\\NODIR\\T.PKT", "C:\\OUT\\RO.PKT", "C:\\OUT\\ADIR", "", "Z:\\T.PKT"};
+  for (const char* target : targets) {
+    EXPECT_EQ(CopyFile(fs, "C:\\SRC\\IN.PKT", target), COPY_NO_TARGET) << target;
+    EXPECT_EQ(fs.OpenFiles(), 0) << "every file opened is closed again: " << target;
+  }
+  EXPECT_EQ(dir.Read("c/out/ro.pkt"), "read-only");
+  EXPECT_EQ(dir.List("c/out"), "adir ro.pkt");
+  EXPECT_EQ(dir.Read("c/src/in.pkt"), "data");
+}
+
+TEST_F(FilesTest, DiskFullGivesFourLeavesNoPartialFileAndKeepsTheOldTarget) {
+  std::string data(3 * FILEBUF_SIZE + 100, 'x');
+  dir.Write("c/src/big.bin", data);
+  dir.Write("c/out/big.bin", "the old copy");
+  // The disk fills up during the second block.
+  fs.Arm(FaultFileSystem::ShortWrite(2, 1000));
+  EXPECT_EQ(CopyFile(fs, "C:\\SRC\\BIG.BIN", "C:\\OUT\\BIG.BIN"), COPY_DISK_FULL);
+  EXPECT_EQ(fs.Hits(), 1);
+  EXPECT_EQ(dir.List("c/out"), "big.bin");
+  EXPECT_EQ(dir.Read("c/out/big.bin"), "the old copy");
+  EXPECT_EQ(dir.Read("c/src/big.bin"), data);
+  EXPECT_EQ(fs.OpenFiles(), 0);
+  // A full disk on a new target leaves nothing at all.
+  fs.Arm(FaultFileSystem::ShortWrite(1, 1));
+  EXPECT_EQ(CopyFile(fs, "C:\\SRC\\BIG.BIN", "C:\\OUT\\NEW.BIN"), COPY_DISK_FULL);
+  EXPECT_EQ(dir.List("c/out"), "big.bin");
+}
+
+struct OutrightFailure {
+  const char* name;
+  FsOp op;
+  int error;
+  const char* place;  // start of the place in the error
+};
+
+TEST_F(FilesTest, OutrightFailuresAreUnhandledAndLeaveNothingPartial) {
+  const OutrightFailure cases[] = {
+      {"read", FsOp::Read, 100, "read C:\\SRC\\IN.BIN"},
+      {"write", FsOp::Write, DOS_DISK_WRITE_ERROR, "write C:\\OUT\\T.BIN"},
+      {"sync", FsOp::Sync, DOS_DISK_WRITE_ERROR, "sync C:\\OUT\\T.BIN"},
+      {"close", FsOp::Close, DOS_DISK_WRITE_ERROR, "close C:\\OUT\\T.BIN"},
+  };
+  dir.Write("c/src/in.bin", std::string(5000, 'a'));
+  for (const OutrightFailure& c : cases) {
+    host::DiskFileSystem inner([this](char) -> std::optional<std::string> { return dir / "c"; });
+    FaultFileSystem faulty(inner);
+    faulty.Arm(FaultFileSystem::Failing(c.op, 1, c.error));
+    try {
+      CopyFile(faulty, "C:\\SRC\\IN.BIN", "C:\\OUT\\T.BIN");
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const host::IoError& e) {
+      EXPECT_EQ(e.code, c.error) << c.name;
+      EXPECT_EQ(e.place, c.place) << c.name;
+    }
+    EXPECT_EQ(dir.List("c/out"), "") << c.name;
+    EXPECT_EQ(faulty.OpenFiles(), 0) << c.name;
+  }
+}
+
+TEST_F(FilesTest, FailedRenameGivesThreeAndRemovesTheTemporaryFile) {
+  dir.Write("c/src/in.bin", "abc");
+  fs.Arm(FaultFileSystem::Failing(FsOp::Rename, 1, DOS_ACCESS_DENIED));
+  EXPECT_EQ(CopyFile(fs, "C:\\SRC\\IN.BIN", "C:\\OUT\\T.BIN"), COPY_NO_TARGET);
+  EXPECT_EQ(dir.List("c/out"), "");
+}
+
+TEST_F(FilesTest, FileSizeNeedsReadWriteAccess) {
+  dir.Write("c/f/empty", "");
+  dir.Write("c/f/five", "12345");
+  MakeReadOnly(dir.Write("c/f/ro", "123"));
+  EXPECT_EQ(File_Size(fs, "C:\\F\\EMPTY"), 0);
+  EXPECT_EQ(File_Size(fs, "C:\\F\\FIVE"), 5);
+  EXPECT_EQ(File_Size(fs, "C:\\F\\RO"), -1);
+  EXPECT_EQ(File_Size(fs, "C:\\F\\MISSING"), -1);
+  EXPECT_EQ(File_Size(fs, ""), -1);
+}
+
+}  // namespace
+}  // namespace kestrix

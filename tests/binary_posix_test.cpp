@@ -1,0 +1,73 @@
+// The real program, run as a sysop's batch file runs it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/scratch.h"
+
+namespace kestrix {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+Outcome RunProgram(const std::vector<std::string>& args, const std::string& cwd = ".") {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipefd[1], STDOUT_FILENO);
+    close(pipefd[0]);
+    close(pipefd[1]);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    std::string binary = KESTRIX_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copies = args;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  Outcome o;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) o.out.append(buf, static_cast<std::size_t>(n));
+  close(pipefd[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return o;
+}
+
+const char kBanner[] =
+    "\nKESTRIX - v0.94\xE1 by the KESTRIX team\nCompiled: April 6, 1996\n"
+    "Copyright (C) 1996-2026 the KESTRIX team. All rights reserved.\n";
+
+TEST(Binary, HelpInEveryFormPrintsRawCp437AndExitsZero) {
+  testing::ScratchDir dir;
+  for (const char* form : {"-H", "/h", "--help", "-?", "/?"}) {
+    Outcome o = RunProgram({form}, dir.Path().string());
+    EXPECT_EQ(o.status, 0) << form;
+    // Standard output is a pipe here, so the beta sign stays one byte.
+    EXPECT_EQ(o.out.substr(0, sizeof kBanner - 1), kBanner) << form;
+    EXPECT_NE(o.out.find("  -T = Test Mode (Does NOT Delete/Kill Messages or Files)\n"),
+              std::string::npos);
+  }
+  EXPECT_EQ(dir.List(), "") << "help must not touch the current directory";
+}
+
+TEST(Binary, VersionPrintsTheBanner) {
+  Outcome o = RunProgram({"--version"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, kBanner);
+}
+
+}  // namespace
+}  // namespace kestrix

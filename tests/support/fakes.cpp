@@ -1,0 +1,130 @@
+#include "support/fakes.h"
+
+namespace kestrix::testing {
+
+namespace {
+bool Fails(int failWith, int* failWrites) {
+  if (!failWith || *failWrites == 0) return false;
+  if (*failWrites > 0) --*failWrites;
+  return true;
+}
+}  // namespace
+
+int CaptureConsole::Write(std::string_view cp437) {
+  if (Fails(failWith, &failWrites)) return failWith;
+  text += cp437;
+  return 0;
+}
+
+int CaptureConsole::EndLine() {
+  if (Fails(failWith, &failWrites)) return failWith;
+  text += '\n';
+  return 0;
+}
+
+int FaultFileSystem::Calls(FsOp op) const {
+  auto it = calls_.find(op);
+  return it == calls_.end() ? 0 : it->second;
+}
+
+const FaultFileSystem::Fault* FaultFileSystem::Meet(FsOp op, const std::string& path) {
+  ++calls_[op];
+  for (Fault& f : faults_) {
+    if (f.op != op) continue;
+    if (!f.pathPart.empty() && path.find(f.pathPart) == std::string::npos) continue;
+    if (++f.seen == f.nth) {
+      ++hits_;
+      return &f;
+    }
+  }
+  return nullptr;
+}
+
+int FaultFileSystem::Open(const std::string& path, host::OpenMode mode, host::FileHandle* file) {
+  if (const Fault* f = Meet(FsOp::Open, path)) return f->error;
+  int err = inner_.Open(path, mode, file);
+  if (err == 0) ++open_;
+  return err;
+}
+
+int FaultFileSystem::Read(host::FileHandle file, void* buffer, std::size_t n, std::size_t* got) {
+  if (const Fault* f = Meet(FsOp::Read)) {
+    *got = 0;
+    return f->error;
+  }
+  return inner_.Read(file, buffer, n, got);
+}
+
+int FaultFileSystem::Write(host::FileHandle file, const void* buffer, std::size_t n,
+                           std::size_t* put) {
+  if (const Fault* f = Meet(FsOp::Write)) {
+    if (f->error) {
+      *put = 0;
+      return f->error;
+    }
+    std::size_t keep = n > f->shortBy ? n - f->shortBy : 0;
+    return inner_.Write(file, buffer, keep, put);
+  }
+  return inner_.Write(file, buffer, n, put);
+}
+
+int FaultFileSystem::Seek(host::FileHandle file, std::int64_t position) {
+  if (const Fault* f = Meet(FsOp::Seek)) return f->error;
+  return inner_.Seek(file, position);
+}
+
+int FaultFileSystem::Length(host::FileHandle file, std::int64_t* length) {
+  if (const Fault* f = Meet(FsOp::Length)) return f->error;
+  return inner_.Length(file, length);
+}
+
+int FaultFileSystem::Truncate(host::FileHandle file, std::int64_t length) {
+  if (const Fault* f = Meet(FsOp::Truncate)) return f->error;
+  return inner_.Truncate(file, length);
+}
+
+int FaultFileSystem::Sync(host::FileHandle file) {
+  if (const Fault* f = Meet(FsOp::Sync)) return f->error;
+  return inner_.Sync(file);
+}
+
+int FaultFileSystem::Info(host::FileHandle file, host::EntryInfo* info) {
+  if (const Fault* f = Meet(FsOp::Info)) return f->error;
+  return inner_.Info(file, info);
+}
+
+int FaultFileSystem::Close(host::FileHandle file) {
+  --open_;
+  if (const Fault* f = Meet(FsOp::Close)) {
+    inner_.Close(file);  // the handle is gone either way, as on a real close
+    return f->error;
+  }
+  return inner_.Close(file);
+}
+
+int FaultFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (const Fault* f = Meet(FsOp::Rename, to)) return f->error;
+  return inner_.Rename(from, to);
+}
+
+int FaultFileSystem::Delete(const std::string& path) {
+  if (const Fault* f = Meet(FsOp::Delete, path)) return f->error;
+  return inner_.Delete(path);
+}
+
+int FaultFileSystem::SyncDir(const std::string& directory) {
+  if (const Fault* f = Meet(FsOp::SyncDir, directory)) return f->error;
+  return inner_.SyncDir(directory);
+}
+
+int FaultFileSystem::Stat(const std::string& path, host::EntryInfo* info) {
+  if (const Fault* f = Meet(FsOp::Stat, path)) return f->error;
+  return inner_.Stat(path, info);
+}
+
+std::unique_ptr<host::DirSearch> FaultFileSystem::Find(const std::string& pattern) {
+  Meet(FsOp::Find, pattern);
+  return inner_.Find(pattern);
+}
+
+}  // namespace kestrix::testing

@@ -1,0 +1,92 @@
+// Stand-ins for the host: a clock that stands still, a console that keeps
+// what it is given, and a file system that fails where a test tells it to.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace kestrix::testing {
+
+class FixedClock : public host::Clock {
+ public:
+  explicit FixedClock(host::DateTime now = {1996, 4, 6, 6, 21, 4, 0, 0}) : now(now) {}
+  host::DateTime Now() override { return now; }
+  host::DateTime now;
+};
+
+// Keeps console text as written, each line ended by "\n".
+class CaptureConsole : public host::Console {
+ public:
+  int Write(std::string_view cp437) override;
+  int EndLine() override;
+  void Beep() override { ++beeps; }
+
+  std::string text;
+  int beeps = 0;
+  int failWith = 0;     // the DOS error a failing write gives
+  int failWrites = -1;  // how many writes fail from now on; -1: all, once failWith is set
+};
+
+// The file-system operations a fault can be aimed at.
+enum class FsOp { Open, Read, Write, Seek, Length, Truncate, Sync, Info, Close, Rename, Delete,
+                  SyncDir, Stat, Find };
+
+// Passes every call on to another file system, counting calls per operation;
+// the Nth call of a chosen operation can fail with a DOS error, or (for a
+// write) store fewer bytes than it was given, as a full disk does.
+class FaultFileSystem : public host::FileSystem {
+ public:
+  explicit FaultFileSystem(host::FileSystem& inner) : inner_(inner) {}
+
+  struct Fault {
+    FsOp op;
+    int nth = 1;          // 1 for the first call of that operation
+    int error = 0;        // the DOS error to give; 0 with shortBy for a short write
+    std::size_t shortBy = 0;
+    std::string pathPart;  // only calls whose path holds this text count (path calls)
+    int seen = 0;          // calls that have counted towards nth so far
+  };
+  // The Nth call of op (whose path holds pathPart, if given) fails with error.
+  static Fault Failing(FsOp op, int nth, int error, std::string pathPart = std::string()) {
+    return Fault{op, nth, error, 0, std::move(pathPart), 0};
+  }
+  // The Nth write stores `by` bytes fewer than it was given.
+  static Fault ShortWrite(int nth, std::size_t by) {
+    return Fault{FsOp::Write, nth, 0, by, std::string(), 0};
+  }
+  void Arm(Fault fault) { faults_.push_back(std::move(fault)); }
+  int Calls(FsOp op) const;
+  int Hits() const { return hits_; }
+  // Files opened through this file system and not closed yet.
+  int OpenFiles() const { return open_; }
+
+  int Open(const std::string& path, host::OpenMode mode, host::FileHandle* file) override;
+  int Read(host::FileHandle file, void* buffer, std::size_t n, std::size_t* got) override;
+  int Write(host::FileHandle file, const void* buffer, std::size_t n, std::size_t* put) override;
+  int Seek(host::FileHandle file, std::int64_t position) override;
+  int Length(host::FileHandle file, std::int64_t* length) override;
+  int Truncate(host::FileHandle file, std::int64_t length) override;
+  int Sync(host::FileHandle file) override;
+  int Info(host::FileHandle file, host::EntryInfo* info) override;
+  int Close(host::FileHandle file) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Delete(const std::string& path) override;
+  int SyncDir(const std::string& directory) override;
+  int Stat(const std::string& path, host::EntryInfo* info) override;
+  std::unique_ptr<host::DirSearch> Find(const std::string& pattern) override;
+
+ private:
+  // Counts the call; the fault it meets, if any.
+  const Fault* Meet(FsOp op, const std::string& path = std::string());
+
+  host::FileSystem& inner_;
+  std::vector<Fault> faults_;
+  std::map<FsOp, int> calls_;
+  int hits_ = 0;
+  int open_ = 0;
+};
+
+}  // namespace kestrix::testing

@@ -1,0 +1,33 @@
+// Runs the whole program in this process on a scratch tree, with a fixed
+// clock and a console that keeps every byte.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/disk.h"
+#include "support/fakes.h"
+#include "support/scratch.h"
+
+namespace kestrix::testing {
+
+class RunHarness {
+ public:
+  // Drive C: is the scratch directory's "c" folder.
+  RunHarness();
+
+  // Runs the program with these parameters; returns its errorlevel.
+  int Run(const std::vector<std::string>& args);
+
+  ScratchDir dir;
+  FixedClock clock;
+  CaptureConsole console;
+  host::DiskFileSystem disk;
+  FaultFileSystem fs;
+  std::string programPath = "C:\\DB\\KESTRIX.EXE";
+};
+
+// The banner every run starts with.
+std::string Banner();
+
+}  // namespace kestrix::testing
