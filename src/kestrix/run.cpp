@@ -4,6 +4,10 @@
 
 #include "host/io_error.h"
 #include "kestrix/cmdline.h"
+#include "kestrix/config.h"
+#include "kestrix/log.h"
+#include "kestrix/netmail.h"
+#include "kestrix/startup_report.h"
 #include "misc/misc.h"
 #include "toolkit/files.h"
 
@@ -34,6 +38,12 @@ void StartupDefaults(Run& run, std::string_view programPath) {
   run.ConfigFName = std::string(DefConfigFName);
 }
 
+int FeedCount(const Run& run) {
+  int count = 0;
+  while (count < MAXFEEDS && run.Feed(count + 1).Defined) ++count;
+  return count;
+}
+
 int FinalErrorlevel(const Run& run) {
   if (!run.DidSomething) return 2;
   return run.Warnings ? 1 : 0;
@@ -52,6 +62,14 @@ void RunSequence(Run& run, const std::vector<std::string>& args) {
   StartupDefaults(run, run.host.programPath);
   Banner(run);
   ProcessCommandLine(run, args);
+  Show(run, "");
+  Show(run, "Obtaining configuration information ...");
+  Show(run, "");
+  ReadConfig(run);
+  OpenLog(run);
+  FindHighMsg(run);
+  StartupReport(run);
+  Log(run, "End");
   Terminate(FinalErrorlevel(run));
 }
 

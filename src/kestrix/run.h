@@ -1,6 +1,8 @@
 // One run of the program: its state, the run sequence and its end.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,22 @@ inline constexpr std::string_view DefConfigFName = "KESTRIX.CFG";
 inline constexpr std::string_view Author = "the KESTRIX team";
 inline constexpr std::string_view RightsNotice =
     "Copyright (C) 1996-2026 the KESTRIX team. All rights reserved.";
+
+inline constexpr int MAXFEEDS = 50;
+
+// One FTP feed: a link whose mail leaves by FTP instead of by a call.
+struct FeedRecord {
+  bool Defined = false;
+  bool Send_Crash = false;  // crash items are exported too
+  bool Send_IMM = false;    // immediate items are exported too
+  std::uint16_t FTPZone = 0;
+  std::uint16_t FTPNet = 0;
+  std::uint16_t FTPNode = 0;
+  std::uint16_t FTPPoint = 0;
+  std::string FTPOutPath;  // where its mail is copied, no trailing backslash
+  std::string FTPInPath;   // shown only
+  std::string FTPFName;    // queue base name, 00106I.005
+};
 
 // Everything one run knows. Stages get it by reference; nothing of a run
 // lives anywhere else, so a run can be repeated in one process.
@@ -33,7 +51,27 @@ struct Run {
 
   std::string DefaultPath;  // where the configuration is looked for: empty or ending in "\"
   std::string ConfigFName;
+
+  // From the configuration.
+  std::string SysopName;
+  std::uint16_t Zone = 0, Net = 0, Node = 0, Point = 0;  // this system's address
+  std::string PacketPath;  // D'Bridge's packet directory
+  std::string QuePath;     // D'Bridge's outbound queue directory
+  std::string LogFName;    // the activity log; empty: standard output
+  std::string NetPath;     // the netmail directory
+  std::string FTPInPath;   // this system's FTP inbound directory, shown only
+
+  // Slot I of the feed table is AddressRec[I - 1].
+  std::array<FeedRecord, MAXFEEDS> AddressRec{};
+  FeedRecord& Feed(int slot) { return AddressRec[static_cast<std::size_t>(slot - 1)]; }
+  const FeedRecord& Feed(int slot) const { return AddressRec[static_cast<std::size_t>(slot - 1)]; }
+
+  // From the netmail directory scan.
+  std::int32_t ActiveMsgs = 0, LowMsg = 0, HighMsg = 0;
 };
+
+// The slots in use: 1 up to the first slot not defined, at most MAXFEEDS.
+int FeedCount(const Run& run);
 
 // Ends the run at once with errorlevel n (its low 8 bits reach the caller).
 // It writes nothing: the caller has said what it had to say.

@@ -16,7 +16,7 @@ int HexDigit(char c) {
 
 }  // namespace
 
-bool ParseNum(std::string_view s, std::int16_t* value) {
+bool IsNumberForm(std::string_view s, std::int32_t* value) {
   std::size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;
   bool negative = false;
@@ -40,8 +40,13 @@ bool ParseNum(std::string_view s, std::int16_t* value) {
     if (d < 0 || d >= base) return false;
     magnitude = std::min(magnitude * base + d, kCap);
   }
-  std::int32_t n = negative ? -magnitude : magnitude;
-  if (n < -32768 || n > 32767) return false;
+  *value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+bool ParseNum(std::string_view s, std::int16_t* value) {
+  std::int32_t n = 0;
+  if (!IsNumberForm(s, &n) || n < -32768 || n > 32767) return false;
   *value = static_cast<std::int16_t>(n);
   return true;
 }

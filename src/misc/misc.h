@@ -24,6 +24,10 @@ std::int16_t StrToNum(std::string_view s);
 // The same reading, telling whether the text was a number in range.
 bool ParseNum(std::string_view s, std::int16_t* value);
 
+// True when the text has the form of a number, whatever its size; the value
+// is exact within -65536 to 65536 and held at those bounds beyond them.
+bool IsNumberForm(std::string_view s, std::int32_t* value);
+
 // N in decimal, right-aligned in at least W characters, the padding made of
 // "0"; at most 10 characters.
 std::string IntStr(std::int16_t n, int width);

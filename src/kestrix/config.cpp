@@ -1,0 +1,197 @@
+#include "kestrix/config.h"
+
+#include <cstdint>
+
+#include "kestrix/queue_name.h"
+#include "misc/address.h"
+#include "misc/misc.h"
+#include "toolkit/files.h"
+#include "toolkit/strings.h"
+#include "toolkit/textfile.h"
+
+namespace kestrix {
+namespace {
+
+struct Address {
+  std::uint16_t zone = 0, net = 0, node = 0, point = 0;
+};
+
+[[noreturn]] void InvalidAddress(Run& run, const std::string& word) {
+  Show(run, "");
+  Show(run, "Error: Invalid FidoNet address " + word + " in configuration file!");
+  Terminate(254);
+}
+
+// One part of an address: text that is not a number reads as 0, but a number
+// outside 0 to 32767 is refused, since it would name some other node.
+std::uint16_t AddressPart(Run& run, const std::string& word, const std::string& text) {
+  std::int32_t value = 0;
+  if (!IsNumberForm(text, &value)) return 0;
+  if (value < 0 || value > 32767) InvalidAddress(run, word);
+  return static_cast<std::uint16_t>(value);
+}
+
+// zone:net/node or zone:net/node.point; without a point the point is 0 and
+// the console says so.
+Address ReadAddress(Run& run, const std::string& word, std::string_view note) {
+  std::size_t colon = word.find(':');
+  if (colon == std::string::npos || word.find('/', colon + 1) == std::string::npos)
+    InvalidAddress(run, word);
+  Address a;
+  a.zone = AddressPart(run, word, GetZone(word));
+  a.net = AddressPart(run, word, GetNet(word));
+  a.node = AddressPart(run, word, GetNode(word));
+  if (word.find('.') != std::string::npos) {
+    a.point = AddressPart(run, word, GetPoint(word));
+  } else {
+    Show(run, note);
+  }
+  return a;
+}
+
+bool Has(const std::string& line, std::string_view keyword) {
+  return UpCaseStr(line).find(keyword) != std::string::npos;
+}
+
+std::string Value(const std::string& line) { return ExtractWords(2, 1, line); }
+
+struct Seen {
+  bool Sysop = false, Address = false, Packets = false, Queue = false, Log = false,
+       NetMail = false, FTPFeed = false, FTPIn = false, FTPOut = false;
+  bool All() const {
+    return Sysop && Address && Packets && Queue && Log && NetMail && FTPFeed && FTPIn && FTPOut;
+  }
+};
+
+}  // namespace
+
+void ReadConfig(Run& run) {
+  const std::string path = run.DefaultPath + run.ConfigFName;
+  TextReader file(run.host.fs, path);
+  if (file.Open() != host::DOS_OK) {
+    Show(run, "");
+    Show(run, path + " file is missing!");
+    Show(run, "Please consult the documentation for help on creating one.");
+    Terminate(255);
+  }
+
+  int slot = 1;
+  run.AddressRec = {};
+  bool feedBegin = false;
+  Seen seen;
+  std::string line;
+  while (file.ReadLine(&line)) {
+    if (std::size_t semicolon = line.find(';'); semicolon != std::string::npos)
+      line.erase(semicolon);
+
+    if (Has(line, "SYSOP")) {
+      run.SysopName = ExtractWords(2, 2, line);
+      seen.Sysop = true;
+    }
+    if (Has(line, "NODE") || Has(line, "ADDRESS")) {
+      line = Value(line);
+      Address a = ReadAddress(run, line, "Full 4D FidoNet Address not supplied! Assuming Point = 0.");
+      run.Zone = a.zone;
+      run.Net = a.net;
+      run.Node = a.node;
+      run.Point = a.point;
+      seen.Address = true;
+    }
+    if (Has(line, "PKTDIR")) {
+      run.PacketPath = Trim(Value(line));
+      seen.Packets = true;
+    }
+    if (Has(line, "QUEDIR")) {
+      run.QuePath = Trim(Value(line));
+      seen.Queue = true;
+    }
+    if (Has(line, "LOGFILE")) {
+      run.LogFName = Trim(Value(line));
+      seen.Log = true;
+    }
+    if (Has(line, "NETDIR")) {
+      run.NetPath = Trim(Value(line));
+      seen.NetMail = true;
+    }
+    if (Has(line, "BEGIN")) {
+      if (feedBegin) {
+        Show(run, "Error: BEGIN out of sequence! Nested BEGINs not allowed!!");
+        Terminate(245);
+      }
+      if (slot > MAXFEEDS) {
+        Show(run, "Error: Too many FTP feeds! At most 50 BEGIN/END blocks are allowed.");
+        Terminate(245);
+      }
+      run.Feed(slot) = FeedRecord{};
+      feedBegin = true;
+    }
+    // Inside a block the line is used up here, so that SEND_CRASH and
+    // SEND_IMM, which hold the letters END, do not also close it.
+    if (Has(line, "SEND_CRASH") && feedBegin) {
+      run.Feed(slot).Send_Crash = true;
+      line.clear();
+    }
+    if (Has(line, "SEND_IMM") && feedBegin) {
+      run.Feed(slot).Send_IMM = true;
+      line.clear();
+    }
+    if (Has(line, "END")) {
+      if (!feedBegin) {
+        Show(run, "Error: END out of sequence! Can't END before BEGIN!!");
+        Terminate(245);
+      }
+      feedBegin = false;
+      ++slot;
+      if (slot <= MAXFEEDS) run.Feed(slot).Defined = false;
+    }
+    if (Has(line, "FTPFEED")) {
+      if (!feedBegin) {
+        Beep(run.host.console);
+        Beep(run.host.console);
+        Show(run, "");
+        Show(run, "FTPFeed Defined outside of a BEGIN/END Block!");
+        Show(run, "Please consult the documentation or sample config file");
+        Show(run, "Terminating: Errorlevel = 255");
+        Terminate(255);
+      }
+      FeedRecord& feed = run.Feed(slot);
+      line = Value(line);
+      Address a = ReadAddress(run, line,
+                              "Full 4D FidoNet FTP Feed Address not supplied! Assuming Point = 0.");
+      feed.FTPZone = a.zone;
+      feed.FTPNet = a.net;
+      feed.FTPNode = a.node;
+      feed.FTPPoint = a.point;
+      // The own point as read so far decides the form of the queue name.
+      line = QName('T', feed.FTPZone, feed.FTPNet, feed.FTPNode, feed.FTPPoint, run.Point);
+      feed.FTPFName = line.substr(2);
+      feed.Defined = true;
+      seen.FTPFeed = true;
+    }
+    if (Has(line, "FTPIN")) {
+      std::string value = TrimPath(Trim(Value(line)));
+      if (feedBegin) {
+        run.Feed(slot).FTPInPath = First(242, value);
+      } else {
+        run.FTPInPath = value;
+      }
+      seen.FTPIn = true;
+    }
+    if (Has(line, "FTPOUT") && feedBegin) {
+      run.Feed(slot).FTPOutPath = First(242, TrimPath(Trim(Value(line))));
+      run.Feed(slot).Defined = true;
+      seen.FTPOut = true;
+    }
+  }
+  file.Close();
+
+  if (!seen.All()) {
+    Show(run, "");
+    Show(run, "Error: Configuration file missing information!");
+    Show(run, " Used: " + path);
+    Show(run, "       Please consult the documentation for help on making it complete.");
+    Terminate(254);
+  }
+}
+
+}  // namespace kestrix

@@ -1,0 +1,108 @@
+#include "kestrix/log.h"
+
+#include <algorithm>
+
+#include "host/io_error.h"
+#include "misc/datetime.h"
+#include "misc/misc.h"
+#include "toolkit/strings.h"
+
+namespace kestrix {
+namespace {
+
+using host::Check;
+using host::FileSystem;
+using host::OpenMode;
+using host::ScopedFile;
+
+// Opens the log to add to it. A DOS end-of-file mark in its last 128 bytes,
+// and whatever follows it, is cut away first, so that new lines do not hide
+// behind it.
+void OpenForAppend(Run& run, ScopedFile& file) {
+  FileSystem& fs = run.host.fs;
+  const std::string& name = run.LogFName;
+  Check(fs.Open(name, OpenMode::ReadWrite, &file.handle), "append", name);
+  std::int64_t length = 0;
+  Check(fs.Length(file.handle, &length), "append", name);
+  std::int64_t tail = std::min<std::int64_t>(length, 128);
+  if (tail > 0) {
+    char buffer[128];
+    std::size_t got = 0;
+    Check(fs.Seek(file.handle, length - tail), "read", name);
+    Check(fs.Read(file.handle, buffer, static_cast<std::size_t>(tail), &got), "read", name);
+    const char* mark = std::find(buffer, buffer + got, '\x1A');
+    if (mark != buffer + got) {
+      length -= tail - (mark - buffer);
+      Check(fs.Truncate(file.handle, length), "write", name);
+    }
+  }
+  Check(fs.Seek(file.handle, length), "append", name);
+}
+
+void WriteLogBytes(Run& run, std::string_view bytes) {
+  ScopedFile file(run.host.fs);
+  OpenForAppend(run, file);
+  std::size_t put = 0;
+  Check(run.host.fs.Write(file.handle, bytes.data(), bytes.size(), &put), "write", run.LogFName);
+  if (put < bytes.size()) throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + run.LogFName};
+  Check(file.Close(), "close", run.LogFName);
+}
+
+}  // namespace
+
+void Outlog(Run& run, char /*style*/, char /*entryType*/, std::string_view s) {
+  // Every report uses style "D" with a blank entry type: the one layout.
+  std::string line = SmallDate(run.host.clock);
+  line += ' ';
+  line += FullTime(run.host.clock);
+  line += "  ";
+  line += s;
+  line = Cut255(std::move(line));
+  if (run.LogFName.empty()) {
+    Show(run, line);
+    return;
+  }
+  WriteLogBytes(run, line + "\r\n");
+}
+
+void OpenLog(Run& run) {
+  if (run.LogFName.empty()) return;  // standard output: always there, no header
+  FileSystem& fs = run.host.fs;
+  const std::string& name = run.LogFName;
+  ScopedFile file(fs);
+  int err = fs.Open(name, OpenMode::ReadWrite, &file.handle);
+  if (err == host::DOS_OK) {
+    Check(file.Close(), "close", name);
+    return;
+  }
+  // Only a log that is not there is made anew: one that exists but cannot be
+  // opened must not be truncated to an empty file.
+  if (err != host::DOS_FILE_NOT_FOUND && err != host::DOS_PATH_NOT_FOUND) Check(err, "append", name);
+  Check(fs.Open(name, OpenMode::Create, &file.handle), "create", name);
+  Check(file.Close(), "close", name);
+  const std::string rule(37, '\xC4');
+  Log(run, rule);
+  Log(run, std::string(PrgName) + " v" + std::string(Version) + " system log file");
+  Log(run, rule);
+  WriteLogBytes(run, "\r\n");
+}
+
+void Report(Run& run, std::string_view s) {
+  Log(run, s);
+  Show(run, s);
+}
+
+void Detail(Run& run, std::string_view s) {
+  if (run.LogDebug) Log(run, s);
+  if (run.Debug) Show(run, s);
+}
+
+void StopRun(Run& run, const std::vector<std::string>& lines, int errorlevel) {
+  Show(run, "");
+  for (const std::string& line : lines) Log(run, line);
+  Log(run, "Exiting with errorlevel = " + Int_to_Str(errorlevel));
+  for (const std::string& line : lines) Show(run, line);
+  Terminate(errorlevel);
+}
+
+}  // namespace kestrix

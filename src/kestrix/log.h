@@ -1,0 +1,35 @@
+// The activity log, and the way every stage reports: to log a text is to
+// write it as one stamped line, to show it is to write it to the console, to
+// report it is to do both, log first.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrix/run.h"
+
+namespace kestrix {
+
+// Appends one line, MM/DD/YY HH:MM:SS, two blanks and the text, cut at 255
+// characters. The file is opened and closed around the line, so every line
+// written is on disk whatever happens next. An empty LogFName writes the
+// stamped line to standard output. Every failure is unhandled.
+void Outlog(Run& run, char style, char entryType, std::string_view s);
+inline void Log(Run& run, std::string_view s) { Outlog(run, 'D', ' ', s); }
+
+// Opens the log at the start of a run, creating it with its header when it
+// does not exist yet.
+void OpenLog(Run& run);
+
+// Logs the text, then shows it.
+void Report(Run& run, std::string_view s);
+
+// A detail line: logged with -V, shown with -D.
+void Detail(Run& run, std::string_view s);
+
+// Stops the run: an empty console line, the lines logged with "Exiting with
+// errorlevel = N" after them, the lines shown, and the run ended with N.
+[[noreturn]] void StopRun(Run& run, const std::vector<std::string>& lines, int errorlevel);
+
+}  // namespace kestrix
