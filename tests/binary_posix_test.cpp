@@ -1,8 +1,10 @@
 // The real program, run as a sysop's batch file runs it.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,36 @@ TEST(Binary, VersionPrintsTheBanner) {
   Outcome o = RunProgram({"--version"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, kBanner);
+}
+
+// The program's output on a terminal, read through a pseudo-terminal.
+std::string OnTerminal(const std::vector<std::string>& args, const char* locale) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    setenv("LC_ALL", locale, 1);
+    std::string binary = KESTRIX_BINARY;
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv{binary.data()};
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(master, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  close(master);
+  waitpid(pid, nullptr, 0);
+  return out;
+}
+
+TEST(Binary, AUtf8TerminalGetsUtf8AndOthersGetCp437) {
+  if (!std::setlocale(LC_ALL, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale here";
+  std::setlocale(LC_ALL, "C");
+  EXPECT_NE(OnTerminal({"--version"}, "C.UTF-8").find("v0.94\xC3\x9F by"), std::string::npos);
+  EXPECT_NE(OnTerminal({"--version"}, "C").find("v0.94\xE1 by"), std::string::npos);
 }
 
 }  // namespace

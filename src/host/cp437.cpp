@@ -68,7 +68,7 @@ std::string Utf16ToCp437(std::u16string_view text) {
         text[i + 1] <= 0xDFFF) {
       ++i;  // one character outside the BMP, one "?"
     } else {
-      for (int b = 0x80; b < 0x100; ++b) {
+      for (int b = 1; b < 0x100; ++b) {
         if (kCp437[b] == c) {
           byte = static_cast<char>(b);
           break;

@@ -1,0 +1,117 @@
+#include "kestrix/log.h"
+
+#include <gtest/gtest.h>
+
+#include "host/io_error.h"
+#include "support/harness.h"
+
+namespace kestrix {
+namespace {
+
+using testing::FaultFileSystem;
+using testing::FsOp;
+
+class LogTest : public ::testing::Test {
+ protected:
+  LogTest() : host{h.fs, h.console, h.clock, h.programPath}, run(host) {
+    h.clock.now = {1996, 4, 6, 6, 21, 4, 0, 0};
+    run.LogFName = "C:\\KESTRIX.LOG";
+  }
+
+  int ErrorOf(void (*f)(kestrix::Run&), std::string* place = nullptr) {
+    try {
+      f(run);
+    } catch (const host::IoError& e) {
+      if (place) *place = e.place;
+      return e.code;
+    }
+    return 0;
+  }
+
+  testing::RunHarness h;
+  host::Host host;
+  kestrix::Run run;
+};
+
+constexpr char kStamp[] = "04/06/96 21:04:00  ";
+
+TEST_F(LogTest, LinesAreStampedAndCutAt255) {
+  h.dir.Write("c/KESTRIX.LOG", "");
+  Log(run, "short");
+  Log(run, std::string(300, 'x'));
+  std::string longLine = kStamp + std::string(255 - 19, 'x');
+  EXPECT_EQ(h.dir.Read("c/KESTRIX.LOG"), std::string(kStamp) + "short\r\n" + longLine + "\r\n");
+  EXPECT_EQ(h.fs.OpenFiles(), 0) << "the log is closed after every line";
+}
+
+TEST_F(LogTest, AnEmptyLogNameWritesStampedLinesToStandardOutput) {
+  run.LogFName.clear();
+  OpenLog(run);
+  Report(run, "Begin");
+  EXPECT_EQ(h.console.text, std::string(kStamp) + "Begin\nBegin\n");
+  EXPECT_EQ(h.dir.List("c"), "");
+}
+
+TEST_F(LogTest, DetailLinesAreGatedOnEachSide) {
+  h.dir.Write("c/KESTRIX.LOG", "");
+  run.LogDebug = true;
+  Detail(run, "to the log only");
+  run.LogDebug = false;
+  run.Debug = true;
+  Detail(run, "to the console only");
+  EXPECT_EQ(h.dir.Read("c/KESTRIX.LOG"), std::string(kStamp) + "to the log only\r\n");
+  EXPECT_EQ(h.console.text, "to the console only\n");
+}
+
+TEST_F(LogTest, AStoppedRunLogsItsLinesWithTheErrorlevelAndShowsThemWithout) {
+  h.dir.Write("c/KESTRIX.LOG", "");
+  try {
+    StopRun(run, {"Unable to open X!", "Regenerate your D'Bridge outbound Queue!"}, 253);
+    ADD_FAILURE() << "StopRun returned";
+  } catch (const Termination& t) {
+    EXPECT_EQ(t.errorlevel, 253);
+  }
+  EXPECT_EQ(h.dir.Read("c/KESTRIX.LOG"),
+            std::string(kStamp) + "Unable to open X!\r\n" + kStamp +
+                "Regenerate your D'Bridge outbound Queue!\r\n" + kStamp +
+                "Exiting with errorlevel = 253\r\n");
+  EXPECT_EQ(h.console.text, "\nUnable to open X!\nRegenerate your D'Bridge outbound Queue!\n");
+}
+
+TEST_F(LogTest, UnhandledLogFailuresCarryTheirDosNumber) {
+  // A log that went away during the run is not made again.
+  std::string place;
+  EXPECT_EQ(ErrorOf([](kestrix::Run& r) { Log(r, "x"); }, &place), host::DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(place, "append C:\\KESTRIX.LOG");
+  EXPECT_FALSE(h.dir.Exists("c/KESTRIX.LOG"));
+
+  // A full disk while writing a line.
+  h.dir.Write("c/KESTRIX.LOG", "before\r\n");
+  h.fs.Arm(FaultFileSystem::ShortWrite(1, 2));
+  EXPECT_EQ(ErrorOf([](kestrix::Run& r) { Log(r, "x"); }), host::DOS_DISK_WRITE_ERROR);
+
+  // A log in a directory that does not exist cannot be made.
+  run.LogFName = "C:\\NODIR\\KESTRIX.LOG";
+  EXPECT_EQ(ErrorOf(OpenLog, &place), host::DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(place, "create C:\\NODIR\\KESTRIX.LOG");
+}
+
+TEST_F(LogTest, ALogThatExistsButCannotBeOpenedIsNeverTruncated) {
+  std::string path = h.dir.Write("c/KESTRIX.LOG", "a year of history\r\n");
+  testing::MakeReadOnly(path);
+  EXPECT_EQ(ErrorOf(OpenLog), host::DOS_ACCESS_DENIED);
+  EXPECT_EQ(h.dir.Read("c/KESTRIX.LOG"), "a year of history\r\n");
+
+  // Any other failure to open it (here too many open files) is reported as
+  // itself, not mended by making a new, empty log.
+  h.fs.Arm(FaultFileSystem::Failing(FsOp::Open, 1, host::DOS_TOO_MANY_OPEN_FILES));
+  run.LogFName = "C:\\OTHER.LOG";
+  h.dir.Write("c/OTHER.LOG", "kept\r\n");
+  std::string place;
+  EXPECT_EQ(ErrorOf(OpenLog, &place), host::DOS_TOO_MANY_OPEN_FILES);
+  EXPECT_EQ(place, "append C:\\OTHER.LOG");
+  EXPECT_EQ(h.dir.Read("c/OTHER.LOG"), "kept\r\n");
+}
+
+}  // namespace
+}  // namespace kestrix
