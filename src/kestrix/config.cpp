@@ -34,8 +34,11 @@ std::uint16_t AddressPart(Run& run, const std::string& word, const std::string& 
 // zone:net/node or zone:net/node.point; without a point the point is 0 and
 // the console says so.
 Address ReadAddress(Run& run, const std::string& word, std::string_view note) {
+  // The zone ends at the first ":" and the net at the first "/", so the
+  // first "/" must come after that ":".
   std::size_t colon = word.find(':');
-  if (colon == std::string::npos || word.find('/', colon + 1) == std::string::npos)
+  std::size_t slash = word.find('/');
+  if (colon == std::string::npos || slash == std::string::npos || slash < colon)
     InvalidAddress(run, word);
   Address a;
   a.zone = AddressPart(run, word, GetZone(word));

@@ -2,6 +2,17 @@
 
 namespace kestrix::testing {
 
+host::DateTime FixedClock::Now() {
+  host::DateTime reading = now;
+  int t = ((now.hour * 60 + now.minute) * 60 + now.second) * 100 + now.hundredths + step;
+  t %= 24 * 60 * 60 * 100;
+  now.hundredths = t % 100;
+  now.second = t / 100 % 60;
+  now.minute = t / 6000 % 60;
+  now.hour = t / 360000;
+  return reading;
+}
+
 namespace {
 bool Fails(int failWith, int* failWrites) {
   if (!failWith || *failWrites == 0) return false;
@@ -43,12 +54,15 @@ const FaultFileSystem::Fault* FaultFileSystem::Meet(FsOp op, const std::string& 
 int FaultFileSystem::Open(const std::string& path, host::OpenMode mode, host::FileHandle* file) {
   if (const Fault* f = Meet(FsOp::Open, path)) return f->error;
   int err = inner_.Open(path, mode, file);
-  if (err == 0) ++open_;
+  if (err == 0) {
+    ++open_;
+    paths_[file->value] = path;
+  }
   return err;
 }
 
 int FaultFileSystem::Read(host::FileHandle file, void* buffer, std::size_t n, std::size_t* got) {
-  if (const Fault* f = Meet(FsOp::Read)) {
+  if (const Fault* f = Meet(FsOp::Read, file)) {
     *got = 0;
     return f->error;
   }
@@ -57,7 +71,7 @@ int FaultFileSystem::Read(host::FileHandle file, void* buffer, std::size_t n, st
 
 int FaultFileSystem::Write(host::FileHandle file, const void* buffer, std::size_t n,
                            std::size_t* put) {
-  if (const Fault* f = Meet(FsOp::Write)) {
+  if (const Fault* f = Meet(FsOp::Write, file)) {
     if (f->error) {
       *put = 0;
       return f->error;
@@ -69,37 +83,36 @@ int FaultFileSystem::Write(host::FileHandle file, const void* buffer, std::size_
 }
 
 int FaultFileSystem::Seek(host::FileHandle file, std::int64_t position) {
-  if (const Fault* f = Meet(FsOp::Seek)) return f->error;
+  if (const Fault* f = Meet(FsOp::Seek, file)) return f->error;
   return inner_.Seek(file, position);
 }
 
 int FaultFileSystem::Length(host::FileHandle file, std::int64_t* length) {
-  if (const Fault* f = Meet(FsOp::Length)) return f->error;
+  if (const Fault* f = Meet(FsOp::Length, file)) return f->error;
   return inner_.Length(file, length);
 }
 
 int FaultFileSystem::Truncate(host::FileHandle file, std::int64_t length) {
-  if (const Fault* f = Meet(FsOp::Truncate)) return f->error;
+  if (const Fault* f = Meet(FsOp::Truncate, file)) return f->error;
   return inner_.Truncate(file, length);
 }
 
 int FaultFileSystem::Sync(host::FileHandle file) {
-  if (const Fault* f = Meet(FsOp::Sync)) return f->error;
+  if (const Fault* f = Meet(FsOp::Sync, file)) return f->error;
   return inner_.Sync(file);
 }
 
 int FaultFileSystem::Info(host::FileHandle file, host::EntryInfo* info) {
-  if (const Fault* f = Meet(FsOp::Info)) return f->error;
+  if (const Fault* f = Meet(FsOp::Info, file)) return f->error;
   return inner_.Info(file, info);
 }
 
 int FaultFileSystem::Close(host::FileHandle file) {
   --open_;
-  if (const Fault* f = Meet(FsOp::Close)) {
-    inner_.Close(file);  // the handle is gone either way, as on a real close
-    return f->error;
-  }
-  return inner_.Close(file);
+  const Fault* f = Meet(FsOp::Close, file);
+  paths_.erase(file.value);
+  int err = inner_.Close(file);  // the handle is gone either way, as on a real close
+  return f ? f->error : err;
 }
 
 int FaultFileSystem::Rename(const std::string& from, const std::string& to) {

@@ -10,11 +10,14 @@
 
 namespace kestrix::testing {
 
+// A clock that stands still, or moves on by `step` hundredths of a second at
+// every reading (within the day) so that names made from it change.
 class FixedClock : public host::Clock {
  public:
   explicit FixedClock(host::DateTime now = {1996, 4, 6, 6, 21, 4, 0, 0}) : now(now) {}
-  host::DateTime Now() override { return now; }
+  host::DateTime Now() override;
   host::DateTime now;
+  int step = 0;
 };
 
 // Keeps console text as written, each line ended by "\n".
@@ -46,7 +49,7 @@ class FaultFileSystem : public host::FileSystem {
     int nth = 1;          // 1 for the first call of that operation
     int error = 0;        // the DOS error to give; 0 with shortBy for a short write
     std::size_t shortBy = 0;
-    std::string pathPart;  // only calls whose path holds this text count (path calls)
+    std::string pathPart;  // only calls on a path (or a file opened by a path) holding this
     int seen = 0;          // calls that have counted towards nth so far
   };
   // The Nth call of op (whose path holds pathPart, if given) fails with error.
@@ -54,8 +57,8 @@ class FaultFileSystem : public host::FileSystem {
     return Fault{op, nth, error, 0, std::move(pathPart), 0};
   }
   // The Nth write stores `by` bytes fewer than it was given.
-  static Fault ShortWrite(int nth, std::size_t by) {
-    return Fault{FsOp::Write, nth, 0, by, std::string(), 0};
+  static Fault ShortWrite(int nth, std::size_t by, std::string pathPart = std::string()) {
+    return Fault{FsOp::Write, nth, 0, by, std::move(pathPart), 0};
   }
   void Arm(Fault fault) { faults_.push_back(std::move(fault)); }
   int Calls(FsOp op) const;
@@ -81,12 +84,14 @@ class FaultFileSystem : public host::FileSystem {
  private:
   // Counts the call; the fault it meets, if any.
   const Fault* Meet(FsOp op, const std::string& path = std::string());
+  const Fault* Meet(FsOp op, host::FileHandle file) { return Meet(op, paths_[file.value]); }
 
   host::FileSystem& inner_;
   std::vector<Fault> faults_;
   std::map<FsOp, int> calls_;
   int hits_ = 0;
   int open_ = 0;
+  std::map<std::intptr_t, std::string> paths_;  // of the files open now
 };
 
 }  // namespace kestrix::testing

@@ -1,0 +1,588 @@
+#include "kestrix/config.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace kestrix {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr int kReturned = -1;  // ReadConfig came back: the file was complete
+
+// Every keyword a file needs, each once, and one feed block.
+const Lines kSettings = {
+    "SYSOP Pat Doe",        "NODE 1:234/1.0",          "PKTDIR C:\\DB\\PKT",
+    "QUEDIR C:\\DB\\QUEUE", "LOGFILE C:\\KESTRIX.LOG", "NETDIR C:\\DB\\NETMAIL",
+    "FTPIN C:\\FTP\\IN",
+};
+const Lines kBlock = {"BEGIN", "FTPFEED 1:234/5.0", "FTPOUT C:\\FTP\\OUT", "END"};
+
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Lines Complete() {
+  return kSettings + kBlock;
+}
+
+// The lines without those that start with the keyword.
+Lines Without(const Lines& lines, const std::string& keyword) {
+  Lines kept;
+  for (const std::string& line : lines)
+    if (line.rfind(keyword, 0) != 0) kept.push_back(line);
+  return kept;
+}
+
+// A feed block for address and outbound path.
+Lines Block(const std::string& address, const std::string& out) {
+  return {"BEGIN", "FTPFEED " + address, "FTPOUT " + out, "END"};
+}
+
+std::string Text(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::array<unsigned, 4> OwnAddress(const kestrix::Run& run) {
+  return {run.Zone, run.Net, run.Node, run.Point};
+}
+
+std::array<unsigned, 4> FeedAddress(const FeedRecord& feed) {
+  return {feed.FTPZone, feed.FTPNet, feed.FTPNode, feed.FTPPoint};
+}
+
+const std::string kMissingInformation =
+    "\nError: Configuration file missing information!\n Used: C:\\KESTRIX.CFG\n"
+    "       Please consult the documentation for help on making it complete.\n";
+const std::string kNestedBegin = "Error: BEGIN out of sequence! Nested BEGINs not allowed!!\n";
+const std::string kEarlyEnd = "Error: END out of sequence! Can't END before BEGIN!!\n";
+const std::string kFeedOutside =
+    "\nFTPFeed Defined outside of a BEGIN/END Block!\n"
+    "Please consult the documentation or sample config file\n"
+    "Terminating: Errorlevel = 255\n";
+const std::string kTooManyFeeds =
+    "Error: Too many FTP feeds! At most 50 BEGIN/END blocks are allowed.\n";
+const std::string kNodeNote = "Full 4D FidoNet Address not supplied! Assuming Point = 0.\n";
+const std::string kFeedNote =
+    "Full 4D FidoNet FTP Feed Address not supplied! Assuming Point = 0.\n";
+
+std::string InvalidAddress(const std::string& word) {
+  return "\nError: Invalid FidoNet address " + word + " in configuration file!\n";
+}
+
+// The settings and n blocks of distinct feeds.
+Lines WithBlocks(int n) {
+  Lines lines = kSettings;
+  for (int i = 1; i <= n; ++i)
+    lines = lines + Block("1:100/" + std::to_string(i) + ".0", "C:\\FTP\\F" + std::to_string(i));
+  return lines;
+}
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  ConfigTest() : host{h.fs, h.console, h.clock, h.programPath}, run(host) {
+    run.DefaultPath = "C:\\";
+    run.ConfigFName = "KESTRIX.CFG";
+  }
+
+  // Writes the lines as C:\KESTRIX.CFG and reads it; the errorlevel the run
+  // ended with, or kReturned.
+  int Read(const Lines& lines) { return ReadBytes(Text(lines)); }
+
+  int ReadBytes(const std::string& bytes) {
+    h.dir.Write("c/KESTRIX.CFG", bytes);
+    return ReadOnly();
+  }
+
+  int ReadOnly() {
+    try {
+      ReadConfig(run);
+    } catch (const Termination& t) {
+      return t.errorlevel;
+    }
+    return kReturned;
+  }
+
+  testing::RunHarness h;
+  host::Host host;
+  kestrix::Run run;
+};
+
+TEST_F(ConfigTest, ACompleteFileFillsTheSettingsAndTheFeedTable) {
+  ASSERT_EQ(Read(Complete()), kReturned) << h.console.text;
+  EXPECT_EQ(h.console.text, "");
+  EXPECT_EQ(run.SysopName, "Pat Doe");
+  EXPECT_EQ(OwnAddress(run), (std::array<unsigned, 4>{1, 234, 1, 0}));
+  EXPECT_EQ(run.PacketPath, "C:\\DB\\PKT");
+  EXPECT_EQ(run.QuePath, "C:\\DB\\QUEUE");
+  EXPECT_EQ(run.LogFName, "C:\\KESTRIX.LOG");
+  EXPECT_EQ(run.NetPath, "C:\\DB\\NETMAIL");
+  EXPECT_EQ(run.FTPInPath, "C:\\FTP\\IN");
+
+  const FeedRecord& feed = run.Feed(1);
+  EXPECT_TRUE(feed.Defined);
+  EXPECT_FALSE(feed.Send_Crash);
+  EXPECT_FALSE(feed.Send_IMM);
+  EXPECT_EQ(FeedAddress(feed), (std::array<unsigned, 4>{1, 234, 5, 0}));
+  EXPECT_EQ(feed.FTPOutPath, "C:\\FTP\\OUT");
+  EXPECT_EQ(feed.FTPInPath, "");
+  EXPECT_EQ(feed.FTPFName, "00106I.005");
+  EXPECT_FALSE(run.Feed(2).Defined);
+  EXPECT_EQ(FeedCount(run), 1);
+}
+
+TEST_F(ConfigTest, AMissingFileIsNamedByDefaultPathAndFileName) {
+  // A complete file lies in C:\, so only the exact name looked for can miss it.
+  h.dir.Write("c/KESTRIX.CFG", Text(Complete()));
+  struct Case {
+    const char* defaultPath;
+    const char* name;
+  } cases[] = {{"C:\\DB\\", "KESTRIX.CFG"}, {"C:\\", "OTHER.CFG"}};
+  for (const Case& c : cases) {
+    h.console.text.clear();
+    run.DefaultPath = c.defaultPath;
+    run.ConfigFName = c.name;
+    EXPECT_EQ(ReadOnly(), 255) << c.defaultPath << c.name;
+    EXPECT_EQ(h.console.text, std::string("\n") + c.defaultPath + c.name +
+                                  " file is missing!\n"
+                                  "Please consult the documentation for help on creating one.\n");
+  }
+}
+
+TEST_F(ConfigTest, BlocksOutOfSequenceEndWith245) {
+  struct Case {
+    const char* what;
+    Lines lines;
+    std::string console;
+  } cases[] = {
+      {"nested BEGIN", kSettings + Lines{"BEGIN", "FTPFEED 1:234/5.0", "BEGIN"}, kNestedBegin},
+      {"END before any BEGIN", kSettings + Lines{"END"} + kBlock, kEarlyEnd},
+      {"a second END", Complete() + Lines{"END"}, kEarlyEnd},
+      // Outside a block nothing uses up the line, so the END in them counts.
+      {"SEND_CRASH outside a block", Complete() + Lines{"SEND_CRASH"}, kEarlyEnd},
+      {"SEND_IMM outside a block", Lines{"Send_Imm"} + Complete(), kEarlyEnd},
+      {"a sysop name holding END", Complete() + Lines{"SYSOP Brendan Smith"}, kEarlyEnd},
+      {"a path holding END", Complete() + Lines{"PKTDIR C:\\PENDING"}, kEarlyEnd},
+  };
+  for (const Case& c : cases) {
+    testing::RunHarness fresh;
+    host::Host freshHost{fresh.fs, fresh.console, fresh.clock, fresh.programPath};
+    kestrix::Run r(freshHost);
+    r.DefaultPath = "C:\\";
+    r.ConfigFName = "KESTRIX.CFG";
+    fresh.dir.Write("c/KESTRIX.CFG", Text(c.lines));
+    int level = kReturned;
+    try {
+      ReadConfig(r);
+    } catch (const Termination& t) {
+      level = t.errorlevel;
+    }
+    EXPECT_EQ(level, 245) << c.what;
+    EXPECT_EQ(fresh.console.text, c.console) << c.what;
+  }
+}
+
+TEST_F(ConfigTest, FtpFeedOutsideABlockBeepsTwiceAndEndsWith255) {
+  const Lines cases[] = {
+      kSettings + Lines{"FTPFEED 1:234/5.0"} + kBlock,
+      Complete() + Lines{"FtpFeed 1:234/6.0"},  // after the block has been closed
+  };
+  for (const Lines& lines : cases) {
+    h.console.text.clear();
+    h.console.beeps = 0;
+    EXPECT_EQ(Read(lines), 255) << lines.back();
+    EXPECT_EQ(h.console.beeps, 2);
+    EXPECT_EQ(h.console.text, kFeedOutside);
+  }
+}
+
+TEST_F(ConfigTest, AFileLackingAKeywordEndsWith254) {
+  struct Case {
+    const char* what;
+    Lines lines;
+  } cases[] = {
+      {"empty file", {}},
+      {"no SYSOP", Without(Complete(), "SYSOP")},
+      {"no NODE", Without(Complete(), "NODE")},
+      {"no PKTDIR", Without(Complete(), "PKTDIR")},
+      {"no QUEDIR", Without(Complete(), "QUEDIR")},
+      {"no LOGFILE", Without(Complete(), "LOGFILE")},
+      {"no NETDIR", Without(Complete(), "NETDIR")},
+      {"no FTPIN", Without(Complete(), "FTPIN")},
+      {"no FTPFEED", Without(Complete(), "FTPFEED")},
+      {"no FTPOUT", Without(Complete(), "FTPOUT")},
+      {"FTPOUT only outside a block", Without(Complete(), "FTPOUT") + Lines{"FTPOUT C:\\FTP"}},
+      {"NODE only in a comment", Without(Complete(), "NODE") + Lines{"; NODE 1:1/1.0"}},
+  };
+  for (const Case& c : cases) {
+    h.console.text.clear();
+    EXPECT_EQ(Read(c.lines), 254) << c.what;
+    EXPECT_EQ(h.console.text, kMissingInformation) << c.what;
+  }
+}
+
+TEST_F(ConfigTest, AKeywordWithoutAValueSetsItEmptyAndCounts) {
+  ASSERT_EQ(Read(Without(Complete(), "LOGFILE") + Lines{"LOGFILE"}), kReturned) << h.console.text;
+  EXPECT_EQ(run.LogFName, "");
+}
+
+TEST_F(ConfigTest, AnFtpInLineInsideABlockIsEnough) {
+  Lines lines = Without(kSettings, "FTPIN") +
+                Lines{"BEGIN", "FTPFEED 1:234/5.0", "FTPIN C:\\FTP\\IN5\\", "FTPOUT C:\\O", "END"};
+  ASSERT_EQ(Read(lines), kReturned) << h.console.text;
+  EXPECT_EQ(run.Feed(1).FTPInPath, "C:\\FTP\\IN5");
+  EXPECT_EQ(run.FTPInPath, "") << "the global inbound path belongs to lines outside blocks";
+}
+
+// Lines added after a complete file override its values.
+TEST_F(ConfigTest, KeywordsAreFoundAnywhereInAnyCaseAndValuesKeepTheirOwn) {
+  struct Case {
+    const char* line;
+    std::string kestrix::Run::*field;
+    const char* value;
+  } cases[] = {
+      {"NetDir C:\\FD\\NETMAIL", &kestrix::Run::NetPath, "C:\\FD\\NETMAIL"},
+      {"netdir c:\\fd\\netmail", &kestrix::Run::NetPath, "c:\\fd\\netmail"},
+      {"   PktDir   C:\\DB\\PKT2  ", &kestrix::Run::PacketPath, "C:\\DB\\PKT2"},
+      {"MYQUEDIR C:\\Q", &kestrix::Run::QuePath, "C:\\Q"},
+      {"logfile kestrix.log", &kestrix::Run::LogFName, "kestrix.log"},
+      {"Sysop Jane Roe", &kestrix::Run::SysopName, "Jane Roe"},
+      // Only FTPIN loses a trailing backslash; the other paths keep theirs.
+      {"PKTDIR D:\\DB\\PKT\\", &kestrix::Run::PacketPath, "D:\\DB\\PKT\\"},
+      {"QUEDIR D:\\DB\\QUE\\", &kestrix::Run::QuePath, "D:\\DB\\QUE\\"},
+      {"NETDIR D:\\DB\\NET\\", &kestrix::Run::NetPath, "D:\\DB\\NET\\"},
+      {"FTPIN D:\\FTP\\IN\\", &kestrix::Run::FTPInPath, "D:\\FTP\\IN"},
+      {"FTPIN D:\\FTP\\\\", &kestrix::Run::FTPInPath, "D:\\FTP\\"},
+      // Several keywords can act on one line.
+      {"PKTDIR C:\\DB\\QUEDIR", &kestrix::Run::QuePath, "C:\\DB\\QUEDIR"},
+      {"PKTDIR C:\\DB\\QUEDIR", &kestrix::Run::PacketPath, "C:\\DB\\QUEDIR"},
+      // An address line is cut down to its address before the later keywords.
+      {"NODE 1:234/1.0 NETDIR C:\\OTHER", &kestrix::Run::NetPath, "C:\\DB\\NETMAIL"},
+      // Everything from a ";" on is a comment.
+      {"PKTDIR C:\\NEW ; was C:\\OLD", &kestrix::Run::PacketPath, "C:\\NEW"},
+      {"PKTDIR C:\\NEW;C:\\OLD", &kestrix::Run::PacketPath, "C:\\NEW"},
+      {"; PKTDIR C:\\NEW", &kestrix::Run::PacketPath, "C:\\DB\\PKT"},
+  };
+  for (const Case& c : cases) {
+    testing::RunHarness fresh;
+    host::Host freshHost{fresh.fs, fresh.console, fresh.clock, fresh.programPath};
+    kestrix::Run r(freshHost);
+    r.DefaultPath = "C:\\";
+    r.ConfigFName = "KESTRIX.CFG";
+    fresh.dir.Write("c/KESTRIX.CFG", Text(Complete() + Lines{c.line}));
+    try {
+      ReadConfig(r);
+    } catch (const Termination& t) {
+      ADD_FAILURE() << c.line << ": ended with " << t.errorlevel << "\n" << fresh.console.text;
+      continue;
+    }
+    EXPECT_EQ(r.*c.field, c.value) << c.line;
+  }
+}
+
+TEST_F(ConfigTest, CommentsSetNothingAndStopNothing) {
+  // Each of these would end the run or change the address if it were read.
+  Lines lines = Complete() + Lines{"; NODE 1:1/1", ";END", "  ; FTPFEED 1:1/1", "; BEGIN",
+                                   "FTPIN C:\\FTP\\IN ; BEGIN"};
+  ASSERT_EQ(Read(lines), kReturned) << h.console.text;
+  EXPECT_EQ(h.console.text, "");
+  EXPECT_EQ(OwnAddress(run), (std::array<unsigned, 4>{1, 234, 1, 0}));
+  EXPECT_EQ(run.FTPInPath, "C:\\FTP\\IN");
+}
+
+TEST_F(ConfigTest, SysopNameIsTheSecondAndThirdWords) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SYSOP John Smith Jr", "John Smith"},
+      {"SYSOP John", "John"},
+      {"SYSOP  John   Smith   Jr", "John   Smith"},  // blanks between kept as written
+      {"SYSOP John Smith ", "John Smith"},
+      {"SYSOP John ", "John"},
+      {"SYSOP Rare Revavoda", "Rare Revavoda"},  // no END in it: accepted outside a block
+      {"SYSOP", ""},
+  };
+  for (const auto& [line, name] : cases) {
+    run.SysopName = "unset";
+    EXPECT_EQ(Read(Complete() + Lines{line}), kReturned) << line << "\n" << h.console.text;
+    EXPECT_EQ(run.SysopName, name) << line;
+  }
+}
+
+TEST_F(ConfigTest, OwnAddressIsTakenApart) {
+  struct Case {
+    const char* line;
+    std::array<unsigned, 4> address;
+    bool note;  // the point was not given
+  } cases[] = {
+      {"NODE 2:250/100", {2, 250, 100, 0}, true},
+      {"ADDRESS 2:250/100.7", {2, 250, 100, 7}, false},
+      {"node 1:234/5.6", {1, 234, 5, 6}, false},
+      {"NODE 1:234/5 ", {1, 234, 5, 0}, true},  // the trailing blank is not part of the node
+      {"NODE 1:234/x.3", {1, 234, 0, 3}, false},
+      {"NODE 1:234/5.", {1, 234, 5, 0}, false},
+      {"NODE 1:234/5.3x", {1, 234, 5, 0}, false},
+      {"NODE 1:+234/5.0", {1, 234, 5, 0}, false},
+      {"NODE 0:0/0.0", {0, 0, 0, 0}, false},
+      {"NODE 32767:32767/32767.32767", {32767, 32767, 32767, 32767}, false},
+      {"NODE :234/5.0", {0, 234, 5, 0}, false},         // an empty zone reads as 0
+      {"NODE 2:250/100.7.9", {2, 250, 100, 0}, false},  // the point 7.9 is no number
+  };
+  for (const Case& c : cases) {
+    h.console.text.clear();
+    ASSERT_EQ(Read(Without(Complete(), "NODE") + Lines{c.line}), kReturned) << c.line << "\n"
+                                                                            << h.console.text;
+    EXPECT_EQ(OwnAddress(run), c.address) << c.line;
+    EXPECT_EQ(h.console.text, c.note ? kNodeNote : "") << c.line;
+  }
+}
+
+TEST_F(ConfigTest, FeedAddressIsTakenApart) {
+  struct Case {
+    const char* word;
+    std::array<unsigned, 4> address;
+    bool note;
+  } cases[] = {
+      {"1:234/5", {1, 234, 5, 0}, true},
+      {"1:234/5.3", {1, 234, 5, 3}, false},
+      {"2:250/100.3 ", {2, 250, 100, 3}, false},
+      {"3:33/x.4", {3, 33, 0, 4}, false},
+  };
+  for (const Case& c : cases) {
+    h.console.text.clear();
+    ASSERT_EQ(
+        Read(kSettings + Lines{"BEGIN", std::string("FTPFEED ") + c.word, "FTPOUT C:\\O", "END"}),
+        kReturned)
+        << c.word << "\n"
+        << h.console.text;
+    EXPECT_EQ(FeedAddress(run.Feed(1)), c.address) << c.word;
+    EXPECT_EQ(h.console.text, c.note ? kFeedNote : "") << c.word;
+  }
+}
+
+TEST_F(ConfigTest, AnAddressThatCannotBeReadEndsWith254) {
+  const char* words[] = {
+      "1-234/5.0",      // no ":"
+      "1:234",          // no "/"
+      "1/234:5.0",      // no "/" after the ":"
+      "1/2:3/4.0",      // a "/" before the ":" would be read as the end of the net
+      "1:40000/5.0",    // above 32767
+      "1:234/32768.0",  //
+      "65536:1/1.0",    //
+      "-1:234/5.0",     // negative
+      "1:234/5.-1",     //
+  };
+  for (const char* word : words) {
+    const Lines asOwn = Without(Complete(), "NODE") + Lines{std::string("NODE ") + word};
+    const Lines asFeed =
+        kSettings + Lines{"BEGIN", std::string("FTPFEED ") + word, "FTPOUT C:\\O", "END"};
+    for (const Lines& lines : {asOwn, asFeed}) {
+      h.console.text.clear();
+      EXPECT_EQ(Read(lines), 254) << word;
+      EXPECT_EQ(h.console.text, InvalidAddress(word)) << word;
+    }
+  }
+}
+
+TEST_F(ConfigTest, QueueBaseNameFollowsTheOwnPoint) {
+  struct Case {
+    const char* own;
+    const char* feed;
+    const char* base;
+  } cases[] = {
+      {"1:234/1.0", "1:234/5.0", "00106I.005"},     {"1:234/1.0", "2:250/100.3", "00206Y.02S"},
+      {"1:234/1.0", "2:250/100.9", "00206Y.02S"},  // a node system ignores the feed's point
+      {"1:234/1.0", "1:1295/1296.0", "0010ZZ.100"}, {"1:234/1.7", "1:234/5.0", "POINT.000"},
+      {"1:234/1.7", "1:234/5.12", "POINT.00C"},
+  };
+  for (const Case& c : cases) {
+    Lines lines =
+        Without(kSettings, "NODE") + Lines{std::string("NODE ") + c.own} + Block(c.feed, "C:\\O");
+    ASSERT_EQ(Read(lines), kReturned) << c.feed << "\n" << h.console.text;
+    EXPECT_EQ(run.Feed(1).FTPFName, c.base) << c.own << " " << c.feed;
+  }
+}
+
+TEST_F(ConfigTest, AFeedBeforeTheNodeLineSeesTheOwnPointSoFar) {
+  Lines lines = Block("1:234/5.12", "C:\\O1") + Without(kSettings, "NODE") +
+                Lines{"NODE 1:234/1.7"} + Block("1:234/5.12", "C:\\O2");
+  ASSERT_EQ(Read(lines), kReturned) << h.console.text;
+  EXPECT_EQ(run.Feed(1).FTPFName, "00106I.005");
+  EXPECT_EQ(run.Feed(2).FTPFName, "POINT.00C");
+}
+
+TEST_F(ConfigTest, SendFlagsInsideABlockDoNotCloseIt) {
+  struct Case {
+    Lines flags;
+    bool crash, imm;
+  } cases[] = {
+      {{"SEND_CRASH"}, true, false},
+      {{"Send_Imm"}, false, true},
+      {{"send_crash", "SEND_IMM"}, true, true},
+  };
+  for (const Case& c : cases) {
+    // Were the block closed by a flag, its FTPFEED would stand outside a block.
+    Lines lines = kSettings + Lines{"BEGIN"} + c.flags +
+                  Lines{"FTPFEED 1:234/5.0", "FTPOUT C:\\O", "END"} + Block("1:234/6.0", "C:\\P");
+    ASSERT_EQ(Read(lines), kReturned) << c.flags.front() << "\n" << h.console.text;
+    EXPECT_EQ(run.Feed(1).Send_Crash, c.crash) << c.flags.front();
+    EXPECT_EQ(run.Feed(1).Send_IMM, c.imm) << c.flags.front();
+    EXPECT_FALSE(run.Feed(2).Send_Crash) << "a new block starts without flags";
+    EXPECT_FALSE(run.Feed(2).Send_IMM);
+    EXPECT_EQ(FeedCount(run), 2);
+  }
+}
+
+TEST_F(ConfigTest, ASysopNameHoldingEndClosesTheBlock) {
+  Lines lines = kSettings + Lines{"BEGIN",
+                                  "FTPFEED 1:234/5.0",
+                                  "SYSOP Brendan Smith",
+                                  "FTPOUT C:\\LATE",  // outside a block now: ignored
+                                  "BEGIN",            // not nested
+                                  "FTPFEED 1:234/6.0",
+                                  "FTPOUT C:\\SECOND",
+                                  "END"};
+  ASSERT_EQ(Read(lines), kReturned) << h.console.text;
+  EXPECT_EQ(run.SysopName, "Brendan Smith");
+  EXPECT_TRUE(run.Feed(1).Defined);
+  EXPECT_EQ(run.Feed(1).FTPOutPath, "");
+  EXPECT_EQ(FeedAddress(run.Feed(2)), (std::array<unsigned, 4>{1, 234, 6, 0}));
+  EXPECT_EQ(run.Feed(2).FTPOutPath, "C:\\SECOND");
+}
+
+TEST_F(ConfigTest, FeedPathsLoseOneTrailingBackslashAndAreCutAt242) {
+  const std::string long248 = "D:\\" + std::string(245, 'A');          // fills a 255-character line
+  const std::string slash243 = "D:\\" + std::string(239, 'B') + "\\";  // 242 without its "\"
+  struct Case {
+    std::string value;
+    std::string stored;
+  } cases[] = {
+      {"D:\\FTP\\OUT\\", "D:\\FTP\\OUT"},  {"D:\\FTP\\OUT", "D:\\FTP\\OUT"},
+      {"D:\\FTP\\\\", "D:\\FTP\\"},        {long248, long248.substr(0, 242)},
+      {slash243, slash243.substr(0, 242)},
+  };
+  for (const Case& c : cases) {
+    Lines lines = kSettings + Lines{"BEGIN", "FTPFEED 1:234/5.0", "FTPOUT " + c.value,
+                                    "FTPIN " + c.value, "END"};
+    ASSERT_EQ(Read(lines), kReturned) << c.value << "\n" << h.console.text;
+    EXPECT_EQ(run.Feed(1).FTPOutPath, c.stored) << c.value;
+    EXPECT_EQ(run.Feed(1).FTPInPath, c.stored) << c.value;
+  }
+}
+
+TEST_F(ConfigTest, TheGlobalInboundPathIsNotCutAt242) {
+  const std::string long249 = "D:\\" + std::string(246, 'A');  // "FTPIN " + it is 255 long
+  ASSERT_EQ(Read(Complete() + Lines{"FTPIN " + long249}), kReturned) << h.console.text;
+  EXPECT_EQ(run.FTPInPath, long249);
+}
+
+TEST_F(ConfigTest, LinesAreCutAt255AndTheRestIsSkipped) {
+  // The END stands past character 255: read, it would end the run.
+  const std::string overlong = "PKTDIR " + std::string(260, 'x') + " END";
+  ASSERT_EQ(Read(Complete() + Lines{overlong, "NETDIR C:\\AFTER"}), kReturned) << h.console.text;
+  EXPECT_EQ(run.PacketPath, std::string(255 - 7, 'x'));
+  EXPECT_EQ(run.NetPath, "C:\\AFTER") << "the line after a long one is read as usual";
+}
+
+TEST_F(ConfigTest, AnEndOfFileMarkEndsTheFile) {
+  ASSERT_EQ(ReadBytes(Text(Complete()) + "\x1A" + "END\r\nBEGIN\r\nBEGIN\r\n"), kReturned)
+      << h.console.text;
+  EXPECT_EQ(FeedCount(run), 1);
+}
+
+TEST_F(ConfigTest, BlocksFillSlotsInOrder) {
+  Lines lines = kSettings + Block("1:1/1.0", "C:\\F1") + Block("1:1/2.0", "C:\\F2") +
+                Lines{"BEGIN", "FTPOUT C:\\F3", "END"} +   // no FTPFEED
+                Lines{"BEGIN", "FTPFEED 1:1/4.0", "END"};  // no FTPOUT
+  ASSERT_EQ(Read(lines), kReturned) << h.console.text;
+  EXPECT_EQ(FeedCount(run), 4);
+  EXPECT_EQ(FeedAddress(run.Feed(1)), (std::array<unsigned, 4>{1, 1, 1, 0}));
+  EXPECT_EQ(run.Feed(2).FTPOutPath, "C:\\F2");
+  EXPECT_EQ(FeedAddress(run.Feed(3)), (std::array<unsigned, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(run.Feed(3).FTPFName, "");
+  EXPECT_EQ(run.Feed(3).FTPOutPath, "C:\\F3");
+  EXPECT_TRUE(run.Feed(4).Defined);
+  EXPECT_EQ(run.Feed(4).FTPOutPath, "");
+  EXPECT_EQ(run.Feed(4).FTPFName, "001001.004");
+  EXPECT_FALSE(run.Feed(5).Defined);
+}
+
+TEST_F(ConfigTest, AFileEndingInsideAnOpenBlockIsAccepted) {
+  Lines lines =
+      kSettings + Block("1:1/1.0", "C:\\F1") + Lines{"BEGIN", "FTPFEED 1:1/2.0", "FTPOUT C:\\F2"};
+  ASSERT_EQ(Read(lines), kReturned) << h.console.text;
+  EXPECT_EQ(FeedCount(run), 2);
+  EXPECT_EQ(run.Feed(2).FTPOutPath, "C:\\F2");
+}
+
+TEST_F(ConfigTest, AnEmptyBlockHidesTheBlocksAfterIt) {
+  Lines lines = kSettings + Lines{"BEGIN", "FTPIN C:\\IN", "END"} + Block("1:1/2.0", "C:\\F2");
+  ASSERT_EQ(Read(lines), kReturned) << h.console.text;
+  EXPECT_FALSE(run.Feed(1).Defined);
+  EXPECT_TRUE(run.Feed(2).Defined) << "the later block is still read";
+  EXPECT_EQ(FeedCount(run), 0);
+}
+
+TEST_F(ConfigTest, FiftyBlocksFitAndAFiftyFirstEndsWith245) {
+  ASSERT_EQ(Read(WithBlocks(50)), kReturned) << h.console.text;
+  EXPECT_EQ(FeedCount(run), 50);
+  EXPECT_EQ(FeedAddress(run.Feed(50)), (std::array<unsigned, 4>{1, 100, 50, 0}));
+  EXPECT_EQ(run.Feed(50).FTPOutPath, "C:\\FTP\\F50");
+
+  h.console.text.clear();
+  EXPECT_EQ(Read(WithBlocks(51)), 245);
+  EXPECT_EQ(h.console.text, kTooManyFeeds);
+}
+
+// The whole program: a configuration error ends the run before the log is
+// opened, so no log file appears.
+TEST(ConfigRun, ACompleteFileLetsTheRunOpenItsLog) {
+  testing::RunHarness h;
+  h.dir.Write("c/KESTRIX.CFG", Text(Complete()));
+  h.dir.MakeDir("c/DB/NETMAIL");
+  h.Run({"-PC:\\"});
+  EXPECT_TRUE(h.dir.Exists("c/KESTRIX.LOG")) << h.console.text;
+}
+
+TEST(ConfigRun, ErrorsLeaveNoLogBehind) {
+  struct Case {
+    const char* what;
+    std::optional<Lines> lines;  // none: no file at all
+    int level;
+    std::string console;
+    int beeps;
+  } cases[] = {
+      {"missing file", std::nullopt, 255,
+       "\nC:\\KESTRIX.CFG file is missing!\n"
+       "Please consult the documentation for help on creating one.\n",
+       0},
+      {"nested BEGIN", kSettings + Lines{"BEGIN", "BEGIN"}, 245, kNestedBegin, 0},
+      {"END before BEGIN", kSettings + Lines{"END"}, 245, kEarlyEnd, 0},
+      {"FTPFEED outside", kSettings + Lines{"FTPFEED 1:234/5.0"}, 255, kFeedOutside, 2},
+      {"no FTPIN", Without(Complete(), "FTPIN"), 254, kMissingInformation, 0},
+      {"bad address", Complete() + Lines{"NODE 1:40000/1.0"}, 254, InvalidAddress("1:40000/1.0"),
+       0},
+      {"51 blocks", WithBlocks(51), 245, kTooManyFeeds, 0},
+  };
+  for (const Case& c : cases) {
+    testing::RunHarness h;
+    h.dir.MakeDir("c/DB/NETMAIL");
+    if (c.lines) h.dir.Write("c/KESTRIX.CFG", Text(*c.lines));
+    EXPECT_EQ(h.Run({"-PC:\\"}), c.level) << c.what;
+    EXPECT_EQ(h.console.text,
+              testing::Banner() + "\nObtaining configuration information ...\n\n" + c.console)
+        << c.what;
+    EXPECT_EQ(h.console.beeps, c.beeps) << c.what;
+    EXPECT_FALSE(h.dir.Exists("c/KESTRIX.LOG")) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kestrix
