@@ -115,8 +115,14 @@ Lines BasicLogReport(bool queueName) {
   return lines;
 }
 
-const char kNoMessagesShown[] = "Network mail directory contains: 0 messages\n";
-const Lines kNoMessagesLogged = {"Network mail directory contains: 0 messages", "End"};
+// How a run in which nothing is queued ends, after the report.
+const char kNothingShown[] = "No outbound packets found.\n";
+const Lines kNothingLogged = {"No outbound packets found for.", "End"};
+
+const std::string kNoMessagesShown =
+    std::string("Network mail directory contains: 0 messages\n") + kNothingShown;
+const Lines kNoMessagesLogged =
+    Lines{"Network mail directory contains: 0 messages"} + kNothingLogged;
 
 // A run with BasicConfig and an empty netmail directory, in both forms.
 std::string BasicConsole(bool queueName = false) {
@@ -242,13 +248,14 @@ TEST_F(StartupRun, EveryKeywordAndThreeFeeds) {
             ConsoleStart() +
                 Shown({"Full 4D FidoNet FTP Feed Address not supplied! Assuming Point = 0."}) +
                 Shown(report) +
-                Shown({"", "Network mail directory contains: 3 messages numbered 2 to 12.", ""}));
+                Shown({"", "Network mail directory contains: 3 messages numbered 2 to 12.", ""}) +
+                kNothingShown);
 
   Lines logged = {kRunSeparator, "Begin"};
   for (const std::string& line : report)
     if (line.rfind("Log file", 0) != 0) logged.push_back(line);
-  logged =
-      logged + Lines{"Network mail directory contains: 3 messages", "  numbered 2 to 12.", "End"};
+  logged = logged + Lines{"Network mail directory contains: 3 messages", "  numbered 2 to 12."} +
+           kNothingLogged;
   EXPECT_EQ(LogFile(), LogHeader(kStamp) + Logged(kStamp, logged));
 }
 
@@ -330,9 +337,11 @@ TEST_F(StartupRun, NetmailCountAndRange) {
       }
     }
     EXPECT_EQ(r.Run({}), 2);
-    EXPECT_EQ(r.console.text, ConsoleStart() + Shown(BasicConsoleReport(false)) + c.shown);
-    EXPECT_EQ(r.dir.Read("c/log/KESTRIX.LOG"),
-              LogHeader(kStamp) + Logged(kStamp, BasicLogReport(false) + c.logged + Lines{"End"}));
+    EXPECT_EQ(r.console.text,
+              ConsoleStart() + Shown(BasicConsoleReport(false)) + c.shown + kNothingShown);
+    EXPECT_EQ(
+        r.dir.Read("c/log/KESTRIX.LOG"),
+        LogHeader(kStamp) + Logged(kStamp, BasicLogReport(false) + c.logged + kNothingLogged));
   }
 }
 
@@ -463,6 +472,8 @@ TEST_F(StartupRun, AnEmptyLogFileNameWritesStampedLinesToStandardOutput) {
                                  " numbered 2 to 12.",
                                  "",
                                  s + "  numbered 2 to 12.",
+                                 s + "No outbound packets found for.",
+                                 "No outbound packets found.",
                                  s + "End",
                              }));
   EXPECT_EQ(h.dir.List("c/log"), "");

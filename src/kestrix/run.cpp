@@ -7,6 +7,7 @@
 #include "kestrix/config.h"
 #include "kestrix/log.h"
 #include "kestrix/netmail.h"
+#include "kestrix/packets.h"
 #include "kestrix/startup_report.h"
 #include "misc/misc.h"
 #include "toolkit/files.h"
@@ -69,6 +70,7 @@ void RunSequence(Run& run, const std::vector<std::string>& args) {
   OpenLog(run);
   FindHighMsg(run);
   StartupReport(run);
+  CheckPackets(run);
   Log(run, "End");
   Terminate(FinalErrorlevel(run));
 }

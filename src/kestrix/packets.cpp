@@ -1,0 +1,203 @@
+#include "kestrix/packets.h"
+
+#include <optional>
+
+#include "fidonet/message.h"
+#include "fidonet/packet_name.h"
+#include "host/io_error.h"
+#include "kestrix/log.h"
+#include "misc/misc.h"
+#include "toolkit/files.h"
+#include "toolkit/strings.h"
+#include "toolkit/textfile.h"
+
+namespace kestrix {
+namespace {
+
+const char kRegenerate[] = "Regenerate your D'Bridge outbound Queue!";
+
+// True when the file can be opened for reading.
+bool CanOpen(host::FileSystem& fs, const std::string& path) {
+  host::ScopedFile file(fs);
+  if (fs.Open(path, host::OpenMode::Read, &file.handle) != host::DOS_OK) return false;
+  host::Check(file.Close(), "close", path);
+  return true;
+}
+
+// What one feed's packet queue file is worked through with.
+struct FeedTurn {
+  Run& run;
+  const FeedRecord& feed;
+  std::string queueFile;
+  // The result of this feed's latest packet copy; none until it has made one.
+  // A message may only be marked or killed on the strength of a copy of its
+  // packet that this feed made in this run.
+  std::optional<std::uint8_t> copyStat;
+};
+
+void FileAttachLine(FeedTurn& t, const std::string& line) {
+  Run& run = t.run;
+  std::string sourceFile = WordStr(line, 3);
+  std::string destFile = WordStr(line, 4);
+  // The queue line names the file in the outbound directory; it must not be
+  // able to name a file anywhere else.
+  if (!PlainFileName(destFile)) {
+    Report(run, "Warning: File attach " + sourceFile + " refused: " + destFile +
+                    " is not a plain file name!");
+    run.Warnings = true;
+    return;
+  }
+  if (!CanOpen(run.host.fs, sourceFile)) {
+    Show(run, "");
+    Log(run, "Unable to open " + sourceFile + "!");
+    Log(run, kRegenerate);
+    Log(run, "Does this file still exist?");
+    Show(run, "Unable to open " + sourceFile + "!");
+    Show(run, kRegenerate);
+    Show(run, "Does this file still exists?");
+    run.Warnings = true;
+    return;
+  }
+  std::string target = t.feed.FTPOutPath + "\\" + destFile;
+  if (CopyFile(run.host.fs, sourceFile, target) == COPY_OK) {
+    Report(run, "Outbound F_Attach: " + sourceFile + " copied to " + t.feed.FTPOutPath + ", " +
+                    Int_to_Str(File_Size(run.host.fs, target)) + "b");
+    run.DidSomething = true;
+  } else {
+    // Said aloud and kept as a warning, so that the queue file stays and the
+    // next run tries the attach again.
+    Report(run, "An error occured during file attach copy to " + t.feed.FTPOutPath + "!");
+    run.Warnings = true;
+  }
+}
+
+void UpdateMessage(FeedTurn& t, const std::string& msgNum, const std::string& who) {
+  Run& run = t.run;
+  // Only digits: the queue line must not be able to steer a write or a
+  // delete to a file outside the netmail directory.
+  if (!CheckNum(msgNum)) {
+    Report(run, "Warning: Invalid message number \"" + msgNum + "\" in " + t.queueFile + "!");
+    run.Warnings = true;
+    return;
+  }
+  std::string path = run.NetPath + "\\" + msgNum + ".MSG";
+  MsgRecord header;
+  switch (ReadHeader(run.host.fs, path, &header)) {
+    case HeaderStatus::Ok:
+      break;
+    case HeaderStatus::Missing:
+      // A stale queue line: the message has gone already, maybe killed by an
+      // earlier run.
+      Detail(run, "Message #" + msgNum + who + " : NOT FOUND");
+      return;
+    case HeaderStatus::CannotOpen:
+    case HeaderStatus::TooShort:
+      Report(run, "Warning: Unable to update message " + path + "!");
+      run.Warnings = true;
+      return;
+  }
+  if (header.IsKillSent()) {
+    if (run.TestMode) {
+      Report(run, "Test Mode Active!");
+    } else {
+      KillMessage(run.host.fs, path);
+    }
+    Detail(run, "Message #" + msgNum + who + " : KILLED");
+  } else {
+    if (run.TestMode) {
+      Report(run, "Test Mode Active!");
+    } else {
+      header.MarkSent();
+      WriteHeader(run.host.fs, path, header);
+    }
+    Detail(run, "Message #" + msgNum + who + " : SENT ");
+  }
+}
+
+void MessageLine(FeedTurn& t, const std::string& line, char pktType) {
+  Run& run = t.run;
+  host::FileSystem& fs = run.host.fs;
+  // The number starts at the sixth character and is as long as the third
+  // word without its first character, the message attribute.
+  std::string word3 = WordStr(line, 3);
+  std::string msgNum =
+      word3.empty() || line.size() < 6 ? std::string() : line.substr(5, word3.size() - 1);
+  std::string who = " " + WordStr(line, 4) + std::string(ARROW) + WordStr(line, 5);
+
+  std::string packet = run.PacketPath + "\\" + pktType + "-" + t.feed.FTPFName;
+  bool pktMoved = false;
+  std::string pktName;
+  if (Exist(fs, packet)) {
+    if (!CanOpen(fs, packet)) StopRun(run, {"Unable to open " + packet + "!", kRegenerate}, 252);
+    pktName = PacketName(run.host.clock);
+    while (Exist(fs, t.feed.FTPOutPath + "\\" + pktName)) pktName = PacketName(run.host.clock);
+    t.copyStat = CopyFile(fs, packet, t.feed.FTPOutPath + "\\" + pktName);
+    pktMoved = true;
+  }
+  if (!t.copyStat) {
+    Detail(run, "Message #" + msgNum + who + " : NO PACKET, left as it is");
+    return;
+  }
+  if (*t.copyStat != COPY_OK) {
+    Report(run, "An error occured during packet move to " + t.feed.FTPOutPath + "!");
+    run.Warnings = true;
+    return;
+  }
+  if (pktMoved) {
+    Report(run, "Outbound " + std::string(1, pktType) + "-Pkt " + pktName + std::string(ARROW) +
+                    t.feed.FTPOutPath + ", " +
+                    Int_to_Str(File_Size(fs, t.feed.FTPOutPath + "\\" + pktName)) + "b");
+    if (!run.TestMode) host::Check(fs.Delete(packet), "delete", packet);
+    run.DidSomething = true;
+  }
+  UpdateMessage(t, msgNum, who);
+}
+
+}  // namespace
+
+bool Eligible(char flavour, const FeedRecord& feed) {
+  switch (flavour) {
+    case 'N':
+      return true;
+    case 'C':
+      return feed.Send_Crash;
+    case 'I':
+      return feed.Send_IMM;
+    default:
+      return false;
+  }
+}
+
+bool PlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("\\/:") == std::string_view::npos;
+}
+
+void CheckPackets(Run& run) {
+  host::FileSystem& fs = run.host.fs;
+  for (int slot = 1; slot <= FeedCount(run); ++slot) {
+    FeedTurn t{run, run.Feed(slot), run.PacketPath + "\\Q-" + run.Feed(slot).FTPFName, {}};
+    if (!Exist(fs, t.queueFile)) continue;
+    TextReader queue(fs, t.queueFile);
+    if (queue.Open() != host::DOS_OK)
+      StopRun(run, {"Unable to open " + t.queueFile + "!", kRegenerate}, 253);
+    std::string line;
+    while (queue.ReadLine(&line)) {
+      if (line.empty() || !Eligible(line[0], t.feed)) continue;
+      if (line.size() >= 3 && line[2] == 'T') {
+        FileAttachLine(t, line);
+      } else {
+        MessageLine(t, line, line[0]);
+      }
+    }
+    queue.Close();
+    // A failed deletion only means the next run reads the file again.
+    if (run.DidSomething && !run.Warnings && !run.TestMode) fs.Delete(t.queueFile);
+  }
+  if (!run.DidSomething) {
+    Log(run, "No outbound packets found for.");
+    Show(run, "No outbound packets found.");
+  }
+}
+
+}  // namespace kestrix

@@ -1,0 +1,439 @@
+// Packet export, run end to end on a scratch D'Bridge tree.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "support/harness.h"
+
+namespace kestrix {
+namespace {
+
+using testing::FaultFileSystem;
+using testing::FsOp;
+
+const char kArrow[] = " \x10 ";
+const char kQueue1[] = "c/pkt/Q-00106I.005";
+const char kPacketN1[] = "c/pkt/N-00106I.005";
+const std::string kPacketData =
+    std::string("\x02\x00", 2) + "netmail packet" + std::string(60, '\x07');
+
+struct FeedSetup {
+  std::string address = "1:234/5.0";
+  std::string out = "C:\\FTP\\OUT1";
+  bool crash = false, imm = false;
+};
+
+// A scratch D'Bridge tree with one run harness.
+struct Tree {
+  Tree() {
+    h.clock.step = 7;  // packet names are made from the clock
+    h.dir.MakeDir("c/netmail");
+    h.dir.MakeDir("c/pkt");
+    h.dir.MakeDir("c/queue");
+    h.dir.MakeDir("c/ftp/out1");
+    h.dir.MakeDir("c/ftp/out2");
+  }
+
+  void Config(const std::vector<FeedSetup>& feeds = {FeedSetup{}}) {
+    std::string cfg =
+        "SYSOP Kim Larsen\r\nNODE 1:234/1.0\r\nLOGFILE C:\\DB\\KESTRIX.LOG\r\n"
+        "NETDIR C:\\NETMAIL\r\nPKTDIR C:\\PKT\r\nQUEDIR C:\\QUEUE\r\nFTPIN C:\\FTP\\IN\r\n";
+    for (const FeedSetup& f : feeds) {
+      cfg += "BEGIN\r\nFTPFEED " + f.address + "\r\nFTPOUT " + f.out + "\r\n";
+      if (f.crash) cfg += "SEND_CRASH\r\n";
+      if (f.imm) cfg += "SEND_IMM\r\n";
+      cfg += "END\r\n";
+    }
+    h.dir.Write("c/db/KESTRIX.CFG", cfg);
+  }
+
+  // A stored message whose header bytes all differ, with the given attribute.
+  std::string Message(std::uint16_t attrib, std::size_t textSize = 20) {
+    std::string m(190 + textSize, '\0');
+    for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<char>(i * 11 + 3);
+    m[186] = static_cast<char>(attrib & 0xFF);
+    m[187] = static_cast<char>(attrib >> 8);
+    return m;
+  }
+  void WriteMessage(int n, std::uint16_t attrib) {
+    h.dir.Write("c/netmail/" + std::to_string(n) + ".MSG", Message(attrib));
+  }
+  // The attribute word of a message, or -1 when it is gone.
+  int Attrib(int n) {
+    std::string m = h.dir.Read("c/netmail/" + std::to_string(n) + ".MSG");
+    if (m == "<missing>") return -1;
+    return static_cast<unsigned char>(m[186]) | static_cast<unsigned char>(m[187]) << 8;
+  }
+
+  // The log's texts without their stamps, from the first line after the
+  // start-up report on.
+  std::string LogAfterReport() {
+    std::istringstream in(h.dir.Read("c/db/KESTRIX.LOG"));
+    std::string line, out;
+    bool after = false;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::string text = line.size() >= 19 ? line.substr(19) : line;
+      if (text.rfind("Network mail directory contains:", 0) == 0) {
+        after = true;
+        continue;
+      }
+      if (after && out.empty() && text.rfind("  numbered ", 0) == 0) continue;
+      if (after) out += text + "\n";
+    }
+    return out;
+  }
+  // The console after the start-up report.
+  std::string ConsoleAfterReport() {
+    const std::string& c = h.console.text;
+    std::size_t at = c.find("Network mail directory contains:");
+    if (at == std::string::npos) return "<no report>";
+    at = c.find('\n', at) + 1;
+    if (c.compare(at - 2, 1, ".") == 0) ++at;  // the empty line after a number range
+    return c.substr(at);
+  }
+  // The names in an outbound directory.
+  std::vector<std::string> Outbound(const std::string& dir = "c/ftp/out1") {
+    std::vector<std::string> names;
+    std::istringstream in(h.dir.List(dir));
+    std::string n;
+    while (in >> n) names.push_back(n);
+    return names;
+  }
+
+  testing::RunHarness h;
+};
+
+class PacketsTest : public ::testing::Test, public Tree {};
+
+bool PacketNameForm(const std::string& name) {
+  return std::regex_match(name, std::regex("[0-3][0-9][0-2][0-9][0-5][0-9][0-9][0-9]\\.PKT"));
+}
+
+TEST_F(PacketsTest, OneCopyOfThePacketMarksEveryMessageOfItsFlavour) {
+  Config();
+  h.dir.Write(kPacketN1, kPacketData);
+  h.dir.Write(kQueue1,
+              "N M P10 1:234/1.0 1:234/5.0\r\nN M K11 1:234/1.0 1:234/5.0\r\n"
+              "N M P12 1:234/1.0 1:234/5.0\r\n");
+  WriteMessage(10, 0x0101);
+  WriteMessage(11, 0x0181);
+  WriteMessage(12, 0x0100);
+  std::string before12 = h.dir.Read("c/netmail/12.MSG");
+
+  EXPECT_EQ(h.Run({}), 0);
+
+  std::vector<std::string> out = Outbound();
+  ASSERT_EQ(out.size(), 1u) << h.dir.List("c/ftp/out1");
+  EXPECT_TRUE(PacketNameForm(out[0])) << out[0];
+  EXPECT_EQ(h.dir.Read("c/ftp/out1/" + out[0]), kPacketData);
+  EXPECT_FALSE(h.dir.Exists(kPacketN1));
+  EXPECT_FALSE(h.dir.Exists(kQueue1));
+  EXPECT_EQ(Attrib(10), 0x0109);
+  EXPECT_EQ(Attrib(11), -1) << "kill-sent: deleted";
+  EXPECT_EQ(Attrib(12), 0x0108);
+  std::string after12 = h.dir.Read("c/netmail/12.MSG");
+  before12[186] = '\x08';
+  EXPECT_EQ(after12, before12) << "only the sent bit changes";
+
+  std::string outbound = "Outbound N-Pkt " + out[0] + kArrow + "C:\\FTP\\OUT1, 76b";
+  EXPECT_EQ(ConsoleAfterReport(), outbound + "\n");
+  EXPECT_EQ(LogAfterReport(), outbound + "\nEnd\n");
+}
+
+TEST_F(PacketsTest, TestModeCopiesForEveryLineAndChangesNothing) {
+  Config();
+  h.dir.Write(kPacketN1, kPacketData);
+  std::string queue =
+      "N M P10 1:234/1.0 1:234/5.0\r\nN M K11 1:234/1.0 1:234/5.0\r\n"
+      "N M P12 1:234/1.0 1:234/5.0\r\n";
+  h.dir.Write(kQueue1, queue);
+  WriteMessage(10, 0x0101);
+  WriteMessage(11, 0x0181);
+  WriteMessage(12, 0x0100);
+
+  EXPECT_EQ(h.Run({"-T"}), 0);
+
+  std::vector<std::string> out = Outbound();
+  ASSERT_EQ(out.size(), 3u) << "three copies under three names";
+  std::string expected;
+  for (const std::string& name : out) {
+    EXPECT_TRUE(PacketNameForm(name)) << name;
+    EXPECT_EQ(h.dir.Read("c/ftp/out1/" + name), kPacketData);
+  }
+  EXPECT_EQ(h.dir.Read(kPacketN1), kPacketData);
+  EXPECT_EQ(h.dir.Read(kQueue1), queue);
+  EXPECT_EQ(Attrib(10), 0x0101);
+  EXPECT_EQ(Attrib(11), 0x0181);
+  EXPECT_EQ(Attrib(12), 0x0100);
+  // The names come in the order the copies were made; the listing is sorted.
+  std::string console = ConsoleAfterReport();
+  std::regex line(
+      "Outbound N-Pkt ([0-9]{8}\\.PKT) \x10 C:\\\\FTP\\\\OUT1, 76b\nTest Mode Active!\n");
+  auto begin = std::sregex_iterator(console.begin(), console.end(), line);
+  EXPECT_EQ(std::distance(begin, std::sregex_iterator()), 3) << console;
+  EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 6) << console;
+  std::string log = LogAfterReport();
+  EXPECT_EQ(
+      std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator()), 3)
+      << log;
+}
+
+TEST_F(PacketsTest, FlavoursAreExportedAsTheFeedAllows) {
+  struct Case {
+    bool crash, imm;
+    bool c, i;  // whether the C and I messages go
+  } cases[] = {{false, false, false, false},
+               {true, false, true, false},
+               {false, true, false, true},
+               {true, true, true, true}};
+  for (const Case& k : cases) {
+    Tree t;
+    auto& h = t.h;
+    FeedSetup feed;
+    feed.crash = k.crash;
+    feed.imm = k.imm;
+    t.Config({feed});
+    h.dir.Write("c/pkt/C-00106I.005", "crash");
+    h.dir.Write("c/pkt/I-00106I.005", "immediate");
+    h.dir.Write(kQueue1,
+                "C M P20 1:234/1.0 1:234/5.0\r\nI M P21 1:234/1.0 1:234/5.0\r\n"
+                "n M P22 1:234/1.0 1:234/5.0\r\nX M P23 1:234/1.0 1:234/5.0\r\n\r\n");
+    for (int n : {20, 21, 22, 23}) t.WriteMessage(n, 0);
+    int level = h.Run({});
+    std::string label = std::string(k.crash ? "crash " : "") + (k.imm ? "imm" : "");
+    EXPECT_EQ(t.Attrib(20), k.c ? 8 : 0) << label;
+    EXPECT_EQ(t.Attrib(21), k.i ? 8 : 0) << label;
+    EXPECT_EQ(t.Attrib(22), 0) << "a small n is no flavour: " << label;
+    EXPECT_EQ(t.Attrib(23), 0) << label;
+    EXPECT_EQ(h.dir.Exists("c/pkt/C-00106I.005"), !k.c) << label;
+    EXPECT_EQ(h.dir.Exists("c/pkt/I-00106I.005"), !k.i) << label;
+    EXPECT_EQ(t.Outbound().size(), static_cast<std::size_t>(k.c + k.i)) << label;
+    EXPECT_EQ(level, k.c || k.i ? 0 : 2) << label;
+    EXPECT_EQ(h.dir.Exists(kQueue1), !(k.c || k.i)) << label;
+  }
+}
+
+TEST_F(PacketsTest, FileAttachesAreCopiedAndNeverDeleted) {
+  Config();
+  std::string attach(5000, 'z');
+  h.dir.Write("c/files/nodediff.z51", attach);
+  h.dir.Write(kQueue1, "N T C:\\FILES\\NODEDIFF.Z51 NODEDIFF.Z51\r\n");
+  WriteMessage(10, 0);
+
+  EXPECT_EQ(h.Run({}), 0);
+  EXPECT_EQ(h.dir.Read("c/ftp/out1/NODEDIFF.Z51"), attach);
+  EXPECT_EQ(h.dir.Read("c/files/nodediff.z51"), attach);
+  EXPECT_EQ(Attrib(10), 0) << "no message is touched for an attach";
+  EXPECT_FALSE(h.dir.Exists(kQueue1));
+  std::string line = "Outbound F_Attach: C:\\FILES\\NODEDIFF.Z51 copied to C:\\FTP\\OUT1, 5000b";
+  EXPECT_EQ(ConsoleAfterReport(), line + "\n");
+  EXPECT_EQ(LogAfterReport(), line + "\nEnd\n");
+}
+
+TEST_F(PacketsTest, AMissingAttachIsAWarningAndKeepsTheQueue) {
+  Config();
+  h.dir.Write(kQueue1, "N T C:\\FILES\\GONE.ZIP GONE.ZIP\r\n");
+  EXPECT_EQ(h.Run({}), 2);
+  EXPECT_EQ(ConsoleAfterReport(),
+            "\nUnable to open C:\\FILES\\GONE.ZIP!\nRegenerate your D'Bridge outbound Queue!\n"
+            "Does this file still exists?\nNo outbound packets found.\n");
+  EXPECT_EQ(LogAfterReport(),
+            "Unable to open C:\\FILES\\GONE.ZIP!\nRegenerate your D'Bridge outbound Queue!\n"
+            "Does this file still exist?\nNo outbound packets found for.\nEnd\n");
+  EXPECT_TRUE(h.dir.Exists(kQueue1));
+}
+
+TEST(Packets, QueueFilesAndPacketsThatCannotBeOpenedStopTheRun) {
+  struct Case {
+    const char* blocked;  // made a directory, which cannot be opened as a file
+    int level;
+    const char* path;
+  } cases[] = {{kQueue1, 253, "C:\\PKT\\Q-00106I.005"}, {kPacketN1, 252, "C:\\PKT\\N-00106I.005"}};
+  for (const Case& c : cases) {
+    Tree t;
+    t.Config();
+    if (c.level == 252) t.h.dir.Write(kQueue1, "N M P10 1:234/1.0 1:234/5.0\r\n");
+    t.WriteMessage(10, 0);
+    t.h.dir.MakeDir(c.blocked);
+    EXPECT_EQ(t.h.Run({}), c.level);
+    std::string lines =
+        std::string("Unable to open ") + c.path + "!\nRegenerate your D'Bridge outbound Queue!\n";
+    EXPECT_EQ(t.ConsoleAfterReport(), "\n" + lines);
+    EXPECT_EQ(t.LogAfterReport(),
+              lines + "Exiting with errorlevel = " + std::to_string(c.level) + "\n");
+    EXPECT_EQ(t.Attrib(10), 0);
+  }
+}
+
+TEST_F(PacketsTest, ACopyThatFailsKeepsPacketMessageAndQueue) {
+  Config({FeedSetup{"1:234/5.0", "C:\\FTP\\NOPE"}});
+  h.dir.Write(kPacketN1, kPacketData);
+  std::string queue = "N M P10 1:234/1.0 1:234/5.0\r\nN M P11 1:234/1.0 1:234/5.0\r\n";
+  h.dir.Write(kQueue1, queue);
+  WriteMessage(10, 0);
+  WriteMessage(11, 0);
+  EXPECT_EQ(h.Run({}), 2);
+  std::string error = "An error occured during packet move to C:\\FTP\\NOPE!\n";
+  EXPECT_EQ(ConsoleAfterReport(), error + error + "No outbound packets found.\n");
+  EXPECT_EQ(LogAfterReport(), error + error + "No outbound packets found for.\nEnd\n");
+  EXPECT_EQ(h.dir.Read(kPacketN1), kPacketData);
+  EXPECT_EQ(h.dir.Read(kQueue1), queue);
+  EXPECT_EQ(Attrib(10), 0);
+  EXPECT_EQ(Attrib(11), 0);
+}
+
+TEST_F(PacketsTest, ALaterLineRetriesAFailedCopyAndOnlyItsMessageIsMarked) {
+  Config();
+  h.dir.Write(kPacketN1, kPacketData);
+  h.dir.Write(kQueue1, "N M P10 1:234/1.0 1:234/5.0\r\nN M P11 1:234/1.0 1:234/5.0\r\n");
+  WriteMessage(10, 0);
+  WriteMessage(11, 0);
+  // The first copy finds the disk full.
+  h.fs.Arm(FaultFileSystem::ShortWrite(1, 1, "OUT1"));
+  EXPECT_EQ(h.Run({}), 1);
+  EXPECT_EQ(Attrib(10), 0);
+  EXPECT_EQ(Attrib(11), 8);
+  ASSERT_EQ(Outbound().size(), 1u);
+  EXPECT_EQ(h.dir.Read("c/ftp/out1/" + Outbound()[0]), kPacketData);
+  EXPECT_TRUE(h.dir.Exists(kQueue1)) << "a warning keeps the queue file";
+}
+
+TEST(Packets, AMessageIsOnlyMarkedOnTheStrengthOfItsOwnFeedsCopy) {
+  // Feed 1 exports its packet; feed 2's packet has gone (say, a stale
+  // queue). Feed 1's copy must not mark or kill feed 2's messages.
+  for (bool debug : {false, true}) {
+    Tree t;
+    t.Config({FeedSetup{}, FeedSetup{"1:234/6.0", "C:\\FTP\\OUT2"}});
+    t.h.dir.Write(kPacketN1, kPacketData);
+    t.h.dir.Write(kQueue1, "N M P10 1:234/1.0 1:234/5.0\r\n");
+    t.h.dir.Write("c/pkt/Q-00106I.006",
+                  "N M K20 1:234/1.0 1:234/6.0\r\nN M P21 1:234/1.0 1:234/6.0\r\n");
+    t.WriteMessage(10, 0);
+    t.WriteMessage(20, 0x80);
+    t.WriteMessage(21, 0);
+    EXPECT_EQ(t.h.Run(debug ? std::vector<std::string>{"-D", "-V"} : std::vector<std::string>{}),
+              0);
+    EXPECT_EQ(t.Attrib(10), 8);
+    EXPECT_EQ(t.Attrib(20), 0x80) << "not killed";
+    EXPECT_EQ(t.Attrib(21), 0) << "not marked";
+    std::string detail =
+        std::string("Message #20 1:234/1.0") + kArrow + "1:234/6.0 : NO PACKET, left as it is\n";
+    EXPECT_EQ(t.ConsoleAfterReport().find(detail) != std::string::npos, debug)
+        << t.ConsoleAfterReport();
+    EXPECT_EQ(t.LogAfterReport().find(detail) != std::string::npos, debug) << t.LogAfterReport();
+    EXPECT_EQ(t.ConsoleAfterReport().find("Warning"), std::string::npos);
+  }
+}
+
+TEST_F(PacketsTest, AnAttachCopyIsNoCopyOfAPacket) {
+  // The attach is copied, but no packet holding message 10 was; the message
+  // must not be marked sent on the strength of the attach.
+  Config();
+  h.dir.Write("c/files/a.zip", "attach");
+  h.dir.Write(kQueue1, "N T C:\\FILES\\A.ZIP A.ZIP\r\nN M P10 1:234/1.0 1:234/5.0\r\n");
+  WriteMessage(10, 0x80);
+  EXPECT_EQ(h.Run({}), 0);
+  EXPECT_EQ(h.dir.Read("c/ftp/out1/A.ZIP"), "attach");
+  EXPECT_EQ(Attrib(10), 0x80);
+}
+
+TEST_F(PacketsTest, AStaleLineForAMessageThatIsGoneIsPassedOver) {
+  Config();
+  h.dir.Write(kPacketN1, kPacketData);
+  h.dir.Write(kQueue1, "N M K10 1:234/1.0 1:234/5.0\r\nN M P11 1:234/1.0 1:234/5.0\r\n");
+  WriteMessage(11, 0);  // 10 was killed by an earlier run
+  EXPECT_EQ(h.Run({"-D"}), 0);
+  EXPECT_EQ(Attrib(11), 8);
+  EXPECT_FALSE(h.dir.Exists(kQueue1));
+  std::string console = ConsoleAfterReport();
+  EXPECT_NE(console.find(std::string("Message #10 1:234/1.0") + kArrow + "1:234/5.0 : NOT FOUND\n"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find(std::string("Message #11 1:234/1.0") + kArrow + "1:234/5.0 : SENT \n"),
+            std::string::npos)
+      << console;
+}
+
+TEST(Packets, MessagesThatCannotBeUpdatedAreWarnedAboutAndLeftAlone) {
+  struct Case {
+    const char* what;
+    std::string content;
+    bool readOnly;
+  } cases[] = {{"read-only", std::string(200, 'r'), true}, {"short", std::string(100, 's'), false}};
+  for (const Case& c : cases) {
+    Tree t;
+    t.Config();
+    t.h.dir.Write(kPacketN1, kPacketData);
+    t.h.dir.Write(kQueue1, "N M P10 1:234/1.0 1:234/5.0\r\n");
+    std::string path = t.h.dir.Write("c/netmail/10.MSG", c.content);
+    if (c.readOnly) testing::MakeReadOnly(path);
+    EXPECT_EQ(t.h.Run({}), 1) << c.what;
+    EXPECT_EQ(t.h.dir.Read("c/netmail/10.MSG"), c.content) << c.what;
+    EXPECT_NE(
+        t.ConsoleAfterReport().find("Warning: Unable to update message C:\\NETMAIL\\10.MSG!\n"),
+        std::string::npos)
+        << c.what << t.ConsoleAfterReport();
+    EXPECT_TRUE(t.h.dir.Exists(kQueue1)) << c.what;
+  }
+}
+
+TEST(Packets, QueueLinesCannotSteerFilesOutsideTheirDirectories) {
+  struct Case {
+    std::string line;
+    std::string warning;
+  } cases[] = {
+      {"N M P..\\DB\\KESTRIX 1:1/1 1:1/2",
+       "Warning: Invalid message number \"..\\DB\\KESTRIX\" in C:\\PKT\\Q-00106I.005!"},
+      {"N M P", "Warning: Invalid message number \"\" in C:\\PKT\\Q-00106I.005!"},
+      {"N M P1x 1:1/1 1:1/2", "Warning: Invalid message number \"1x\" in C:\\PKT\\Q-00106I.005!"},
+      {"N T C:\\FILES\\A.ZIP ..\\A.ZIP",
+       "Warning: File attach C:\\FILES\\A.ZIP refused: ..\\A.ZIP is not a plain file name!"},
+      {"N T C:\\FILES\\A.ZIP C:\\DB\\A.ZIP",
+       "Warning: File attach C:\\FILES\\A.ZIP refused: C:\\DB\\A.ZIP is not a plain file name!"},
+      {"N T C:\\FILES\\A.ZIP SUB/A.ZIP",
+       "Warning: File attach C:\\FILES\\A.ZIP refused: SUB/A.ZIP is not a plain file name!"},
+      {"N T C:\\FILES\\A.ZIP ..",
+       "Warning: File attach C:\\FILES\\A.ZIP refused: .. is not a plain file name!"},
+      {"N T C:\\FILES\\A.ZIP",
+       "Warning: File attach C:\\FILES\\A.ZIP refused:  is not a plain file name!"},
+  };
+  for (const Case& c : cases) {
+    Tree t;
+    t.Config();
+    t.h.dir.Write(kPacketN1, kPacketData);
+    t.h.dir.Write("c/files/a.zip", "attach");
+    t.h.dir.Write("c/db/KESTRIX.MSG", "must stay");
+    t.h.dir.Write(kQueue1, c.line + "\r\n");
+    int level = t.h.Run({});
+    EXPECT_NE(t.ConsoleAfterReport().find(c.warning + "\n"), std::string::npos)
+        << c.line << "\n"
+        << t.ConsoleAfterReport();
+    EXPECT_EQ(t.h.dir.Read("c/db/KESTRIX.MSG"), "must stay") << c.line;
+    EXPECT_EQ(t.h.dir.List("c/db"), "KESTRIX.CFG KESTRIX.LOG KESTRIX.MSG") << c.line;
+    EXPECT_TRUE(t.h.dir.Exists(kQueue1)) << c.line;
+    EXPECT_EQ(level, c.line[2] == 'T' ? 2 : 1) << c.line;
+  }
+}
+
+TEST_F(PacketsTest, AFailedAttachCopyIsReportedAndKeepsTheQueue) {
+  Config({FeedSetup{"1:234/5.0", "C:\\FTP\\NOPE"}});
+  h.dir.Write("c/files/a.zip", "attach");
+  h.dir.Write(kQueue1, "N T C:\\FILES\\A.ZIP A.ZIP\r\n");
+  EXPECT_EQ(h.Run({}), 2);
+  EXPECT_EQ(
+      ConsoleAfterReport(),
+      "An error occured during file attach copy to C:\\FTP\\NOPE!\nNo outbound packets found.\n");
+  EXPECT_TRUE(h.dir.Exists(kQueue1));
+}
+
+TEST_F(PacketsTest, NothingQueuedSaysSo) {
+  Config();
+  EXPECT_EQ(h.Run({}), 2);
+  EXPECT_EQ(ConsoleAfterReport(), "No outbound packets found.\n");
+  EXPECT_EQ(LogAfterReport(), "No outbound packets found for.\nEnd\n");
+}
+
+}  // namespace
+}  // namespace kestrix
