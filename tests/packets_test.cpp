@@ -33,6 +33,10 @@ struct Tree {
     h.dir.MakeDir("c/queue");
     h.dir.MakeDir("c/ftp/out1");
     h.dir.MakeDir("c/ftp/out2");
+    // Empty ArcMail histories for the feeds used here, so that the queue
+    // export stage has nothing to say but that it found nothing.
+    h.dir.Write("c/db/0000fffc.INF", "");
+    h.dir.Write("c/db/0000fffb.INF", "");
   }
 
   void Config(const std::vector<FeedSetup>& feeds = {FeedSetup{}}) {
@@ -138,8 +142,8 @@ TEST_F(PacketsTest, OneCopyOfThePacketMarksEveryMessageOfItsFlavour) {
   EXPECT_EQ(after12, before12) << "only the sent bit changes";
 
   std::string outbound = "Outbound N-Pkt " + out[0] + kArrow + "C:\\FTP\\OUT1, 76b";
-  EXPECT_EQ(ConsoleAfterReport(), outbound + "\n");
-  EXPECT_EQ(LogAfterReport(), outbound + "\nEnd\n");
+  EXPECT_EQ(ConsoleAfterReport(), outbound + "\nNo outbound X-Mail found.\n");
+  EXPECT_EQ(LogAfterReport(), outbound + "\nNo outbound X-Mail found.\nEnd\n");
 }
 
 TEST_F(PacketsTest, TestModeCopiesForEveryLineAndChangesNothing) {
@@ -173,7 +177,7 @@ TEST_F(PacketsTest, TestModeCopiesForEveryLineAndChangesNothing) {
       "Outbound N-Pkt ([0-9]{8}\\.PKT) \x10 C:\\\\FTP\\\\OUT1, 76b\nTest Mode Active!\n");
   auto begin = std::sregex_iterator(console.begin(), console.end(), line);
   EXPECT_EQ(std::distance(begin, std::sregex_iterator()), 3) << console;
-  EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 6) << console;
+  EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 7) << console;
   std::string log = LogAfterReport();
   EXPECT_EQ(
       std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator()), 3)
@@ -228,20 +232,22 @@ TEST_F(PacketsTest, FileAttachesAreCopiedAndNeverDeleted) {
   EXPECT_EQ(Attrib(10), 0) << "no message is touched for an attach";
   EXPECT_FALSE(h.dir.Exists(kQueue1));
   std::string line = "Outbound F_Attach: C:\\FILES\\NODEDIFF.Z51 copied to C:\\FTP\\OUT1, 5000b";
-  EXPECT_EQ(ConsoleAfterReport(), line + "\n");
-  EXPECT_EQ(LogAfterReport(), line + "\nEnd\n");
+  EXPECT_EQ(ConsoleAfterReport(), line + "\nNo outbound X-Mail found.\n");
+  EXPECT_EQ(LogAfterReport(), line + "\nNo outbound X-Mail found.\nEnd\n");
 }
 
 TEST_F(PacketsTest, AMissingAttachIsAWarningAndKeepsTheQueue) {
   Config();
   h.dir.Write(kQueue1, "N T C:\\FILES\\GONE.ZIP GONE.ZIP\r\n");
   EXPECT_EQ(h.Run({}), 2);
-  EXPECT_EQ(ConsoleAfterReport(),
-            "\nUnable to open C:\\FILES\\GONE.ZIP!\nRegenerate your D'Bridge outbound Queue!\n"
-            "Does this file still exists?\nNo outbound packets found.\n");
+  EXPECT_EQ(
+      ConsoleAfterReport(),
+      "\nUnable to open C:\\FILES\\GONE.ZIP!\nRegenerate your D'Bridge outbound Queue!\n"
+      "Does this file still exists?\nNo outbound packets found.\nNo outbound X-Mail found.\n");
   EXPECT_EQ(LogAfterReport(),
             "Unable to open C:\\FILES\\GONE.ZIP!\nRegenerate your D'Bridge outbound Queue!\n"
-            "Does this file still exist?\nNo outbound packets found for.\nEnd\n");
+            "Does this file still exist?\nNo outbound packets found for.\nNo outbound X-Mail "
+            "found.\nEnd\n");
   EXPECT_TRUE(h.dir.Exists(kQueue1));
 }
 
@@ -276,8 +282,10 @@ TEST_F(PacketsTest, ACopyThatFailsKeepsPacketMessageAndQueue) {
   WriteMessage(11, 0);
   EXPECT_EQ(h.Run({}), 2);
   std::string error = "An error occured during packet move to C:\\FTP\\NOPE!\n";
-  EXPECT_EQ(ConsoleAfterReport(), error + error + "No outbound packets found.\n");
-  EXPECT_EQ(LogAfterReport(), error + error + "No outbound packets found for.\nEnd\n");
+  EXPECT_EQ(ConsoleAfterReport(),
+            error + error + "No outbound packets found.\nNo outbound X-Mail found.\n");
+  EXPECT_EQ(LogAfterReport(),
+            error + error + "No outbound packets found for.\nNo outbound X-Mail found.\nEnd\n");
   EXPECT_EQ(h.dir.Read(kPacketN1), kPacketData);
   EXPECT_EQ(h.dir.Read(kQueue1), queue);
   EXPECT_EQ(Attrib(10), 0);
@@ -411,7 +419,8 @@ TEST(Packets, QueueLinesCannotSteerFilesOutsideTheirDirectories) {
         << c.line << "\n"
         << t.ConsoleAfterReport();
     EXPECT_EQ(t.h.dir.Read("c/db/KESTRIX.MSG"), "must stay") << c.line;
-    EXPECT_EQ(t.h.dir.List("c/db"), "KESTRIX.CFG KESTRIX.LOG KESTRIX.MSG") << c.line;
+    EXPECT_EQ(t.h.dir.List("c/db"), "0000fffb.INF 0000fffc.INF KESTRIX.CFG KESTRIX.LOG KESTRIX.MSG")
+        << c.line;
     EXPECT_TRUE(t.h.dir.Exists(kQueue1)) << c.line;
     EXPECT_EQ(level, c.line[2] == 'T' ? 2 : 1) << c.line;
   }
@@ -422,17 +431,17 @@ TEST_F(PacketsTest, AFailedAttachCopyIsReportedAndKeepsTheQueue) {
   h.dir.Write("c/files/a.zip", "attach");
   h.dir.Write(kQueue1, "N T C:\\FILES\\A.ZIP A.ZIP\r\n");
   EXPECT_EQ(h.Run({}), 2);
-  EXPECT_EQ(
-      ConsoleAfterReport(),
-      "An error occured during file attach copy to C:\\FTP\\NOPE!\nNo outbound packets found.\n");
+  EXPECT_EQ(ConsoleAfterReport(),
+            "An error occured during file attach copy to C:\\FTP\\NOPE!\nNo outbound packets "
+            "found.\nNo outbound X-Mail found.\n");
   EXPECT_TRUE(h.dir.Exists(kQueue1));
 }
 
 TEST_F(PacketsTest, NothingQueuedSaysSo) {
   Config();
   EXPECT_EQ(h.Run({}), 2);
-  EXPECT_EQ(ConsoleAfterReport(), "No outbound packets found.\n");
-  EXPECT_EQ(LogAfterReport(), "No outbound packets found for.\nEnd\n");
+  EXPECT_EQ(ConsoleAfterReport(), "No outbound packets found.\nNo outbound X-Mail found.\n");
+  EXPECT_EQ(LogAfterReport(), "No outbound packets found for.\nNo outbound X-Mail found.\nEnd\n");
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "fidonet/arc_name.h"
 #include "kestrix/run.h"
 #include "support/harness.h"
 
@@ -116,8 +119,46 @@ Lines BasicLogReport(bool queueName) {
 }
 
 // How a run in which nothing is queued ends, after the report.
-const char kNothingShown[] = "No outbound packets found.\n";
-const Lines kNothingLogged = {"No outbound packets found for.", "End"};
+const char kNothingShown[] = "No outbound packets found.\nNo outbound X-Mail found.\n";
+const Lines kNothingLogged = {"No outbound packets found for.", "No outbound X-Mail found.", "End"};
+
+// These trees are about the start-up report: every feed of every
+// configuration in them gets an empty ArcMail history, so that the queue
+// export stage has no warning to give about a missing one.
+void QuietHistories(RunHarness& r) {
+  namespace fs = std::filesystem;
+  const std::regex own("(?:NODE|ADDRESS) +[0-9]+:([0-9]+)/([0-9]+)", std::regex::icase);
+  const std::regex feed("FTPFEED +[0-9]+:([0-9]+)/([0-9]+)", std::regex::icase);
+  for (const char* dir : {"c", "c/db"}) {
+    if (!r.dir.Exists(dir)) continue;
+    for (const auto& entry : fs::directory_iterator(r.dir.Path() / dir)) {
+      std::string name = entry.path().filename().string();
+      if (name.size() < 4 ||
+          (name.substr(name.size() - 4) != ".CFG" && name.substr(name.size() - 4) != ".cfg"))
+        continue;
+      std::string text = testing::ReadHostFile(entry.path().string());
+      std::smatch m;
+      std::uint16_t net = 0, node = 0;
+      if (std::regex_search(text, m, own)) {
+        net = static_cast<std::uint16_t>(std::stoi(m[1]));
+        node = static_cast<std::uint16_t>(std::stoi(m[2]));
+      }
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), feed);
+           it != std::sregex_iterator(); ++it) {
+        ArchiveName a{net, node, static_cast<std::uint16_t>(std::stoi((*it)[1])),
+                      static_cast<std::uint16_t>(std::stoi((*it)[2]))};
+        for (const char* home : {"c", "c/db"})
+          if (r.dir.Exists(home)) r.dir.Write(std::string(home) + "/" + ArcName(a) + ".INF", "");
+      }
+    }
+  }
+}
+
+// Runs the program on a tree with quiet histories.
+int QuietRun(RunHarness& r, const std::vector<std::string>& args) {
+  QuietHistories(r);
+  return r.Run(args);
+}
 
 const std::string kNoMessagesShown =
     std::string("Network mail directory contains: 0 messages\n") + kNothingShown;
@@ -149,17 +190,17 @@ class StartupRun : public ::testing::Test {
 
 TEST_F(StartupRun, FirstRunCreatesTheLogWithItsHeader) {
   h.dir.Write("c/db/KESTRIX.CFG", BasicConfig());
-  EXPECT_EQ(h.Run({}), 2);  // nothing exported
+  EXPECT_EQ(QuietRun(h, {}), 2);  // nothing exported
   EXPECT_EQ(h.console.text, BasicConsole());
   EXPECT_EQ(LogFile(), LogHeader(kStamp) + Logged(kStamp, BasicLog()));
 }
 
 TEST_F(StartupRun, SecondRunAppendsWithoutAHeader) {
   h.dir.Write("c/db/KESTRIX.CFG", BasicConfig());
-  ASSERT_EQ(h.Run({}), 2);
+  ASSERT_EQ(QuietRun(h, {}), 2);
   h.console.text.clear();
   h.clock.now = {2026, 3, 5, 4, 9, 5, 9, 0};
-  EXPECT_EQ(h.Run({}), 2);
+  EXPECT_EQ(QuietRun(h, {}), 2);
   EXPECT_EQ(h.console.text, BasicConsole());
   EXPECT_EQ(LogFile(), LogHeader(kStamp) + Logged(kStamp, BasicLog()) +
                            Logged("03/05/26 09:05:09", BasicLog()));
@@ -186,7 +227,7 @@ TEST_F(StartupRun, AnEndOfFileMarkInTheLastBytesIsCutAway) {
     r.dir.MakeDir("c/netmail");
     r.dir.Write("c/db/KESTRIX.CFG", BasicConfig());
     r.dir.Write("c/log/KESTRIX.LOG", c.before);
-    EXPECT_EQ(r.Run({}), 2);
+    EXPECT_EQ(QuietRun(r, {}), 2);
     EXPECT_EQ(r.dir.Read("c/log/KESTRIX.LOG"), c.kept + Logged(kStamp, BasicLog()));
   }
 }
@@ -223,7 +264,7 @@ TEST_F(StartupRun, EveryKeywordAndThreeFeeds) {
   for (const char* name : {"2.MSG", "7.MSG", "12.MSG"})
     h.dir.Write(std::string("c/netmail/") + name, "");
 
-  EXPECT_EQ(h.Run({"-pc:\\", "-cfull.cfg", "-D", "-V"}), 2);
+  EXPECT_EQ(QuietRun(h, {"-pc:\\", "-cfull.cfg", "-D", "-V"}), 2);
 
   const Lines report = {"Operating as node..............: 2:250/100.7",
                         "System Operator................: Alice   Brown",
@@ -275,7 +316,7 @@ TEST_F(StartupRun, QueueNameLineFollowsDebugOnTheConsoleAndVerboseInTheLog) {
     r.dir.MakeDir("c/netmail");
     r.dir.MakeDir("c/log");
     r.dir.Write("c/db/KESTRIX.CFG", BasicConfig());
-    EXPECT_EQ(r.Run(c.args), 2);
+    EXPECT_EQ(QuietRun(r, c.args), 2);
     EXPECT_EQ(r.console.text, BasicConsole(c.console));
     EXPECT_EQ(r.dir.Read("c/log/KESTRIX.LOG"), LogHeader(kStamp) + Logged(kStamp, BasicLog(c.log)));
   }
@@ -336,7 +377,7 @@ TEST_F(StartupRun, NetmailCountAndRange) {
           r.dir.Write("c/netmail/" + e, "");
       }
     }
-    EXPECT_EQ(r.Run({}), 2);
+    EXPECT_EQ(QuietRun(r, {}), 2);
     EXPECT_EQ(r.console.text,
               ConsoleStart() + Shown(BasicConsoleReport(false)) + c.shown + kNothingShown);
     EXPECT_EQ(
@@ -378,7 +419,7 @@ TEST_F(StartupRun, FeedSlotNumbersTakeTwoCharacters) {
     r.dir.Write("c/db/KESTRIX.CFG", Config(config));
     shown.push_back("");
 
-    EXPECT_EQ(r.Run({}), 2);
+    EXPECT_EQ(QuietRun(r, {}), 2);
     EXPECT_EQ(r.console.text, ConsoleStart() + Shown(shown) + kNoMessagesShown);
     EXPECT_EQ(r.dir.Read("c/log/KESTRIX.LOG"),
               LogHeader(kStamp) + Logged(kStamp, logged + kNoMessagesLogged));
@@ -440,7 +481,7 @@ TEST_F(StartupRun, AnEmptyLogFileNameWritesStampedLinesToStandardOutput) {
   h.dir.Write("c/db/KESTRIX.CFG", BasicConfig(""));
   for (const char* name : {"2.MSG", "7.MSG", "12.MSG"})
     h.dir.Write(std::string("c/netmail/") + name, "");
-  EXPECT_EQ(h.Run({}), 2);
+  EXPECT_EQ(QuietRun(h, {}), 2);
 
   const std::string s = std::string(kStamp) + "  ";
   // The log lines land between the console's own, even inside the unfinished
@@ -474,6 +515,8 @@ TEST_F(StartupRun, AnEmptyLogFileNameWritesStampedLinesToStandardOutput) {
                                  s + "  numbered 2 to 12.",
                                  s + "No outbound packets found for.",
                                  "No outbound packets found.",
+                                 s + "No outbound X-Mail found.",
+                                 "No outbound X-Mail found.",
                                  s + "End",
                              }));
   EXPECT_EQ(h.dir.List("c/log"), "");

@@ -66,8 +66,8 @@ TEST(CommandLine, OptionsSetFlagsAndNames) {
 
 TEST(CommandLine, HelpIsShownByteForByteAndEndsWithZero) {
   const std::vector<std::vector<std::string>> helpLines = {
-      {"-H"}, {"/h"}, {"--help"}, {"--HELP"}, {"-?"}, {"/?"}, {"-T", "-H"}, {"-HELP"},
-      {"-D", "/H", "-X"}};
+      {"-H"}, {"/h"},       {"--help"}, {"--HELP"},        {"-?"},
+      {"/?"}, {"-T", "-H"}, {"-HELP"},  {"-D", "/H", "-X"}};
   for (const auto& args : helpLines) {
     testing::RunHarness h;
     EXPECT_EQ(h.Run(args), 0) << args.back();

@@ -56,11 +56,13 @@ bool Has(const std::string& line, std::string_view keyword) {
   return UpCaseStr(line).find(keyword) != std::string::npos;
 }
 
-std::string Value(const std::string& line) { return ExtractWords(2, 1, line); }
+std::string Value(const std::string& line) {
+  return ExtractWords(2, 1, line);
+}
 
 struct Seen {
-  bool Sysop = false, Address = false, Packets = false, Queue = false, Log = false,
-       NetMail = false, FTPFeed = false, FTPIn = false, FTPOut = false;
+  bool Sysop = false, Address = false, Packets = false, Queue = false, Log = false, NetMail = false,
+       FTPFeed = false, FTPIn = false, FTPOut = false;
   bool All() const {
     return Sysop && Address && Packets && Queue && Log && NetMail && FTPFeed && FTPIn && FTPOut;
   }
@@ -93,7 +95,8 @@ void ReadConfig(Run& run) {
     }
     if (Has(line, "NODE") || Has(line, "ADDRESS")) {
       line = Value(line);
-      Address a = ReadAddress(run, line, "Full 4D FidoNet Address not supplied! Assuming Point = 0.");
+      Address a =
+          ReadAddress(run, line, "Full 4D FidoNet Address not supplied! Assuming Point = 0.");
       run.Zone = a.zone;
       run.Net = a.net;
       run.Node = a.node;

@@ -77,7 +77,8 @@ void OpenLog(Run& run) {
   }
   // Only a log that is not there is made anew: one that exists but cannot be
   // opened must not be truncated to an empty file.
-  if (err != host::DOS_FILE_NOT_FOUND && err != host::DOS_PATH_NOT_FOUND) Check(err, "append", name);
+  if (err != host::DOS_FILE_NOT_FOUND && err != host::DOS_PATH_NOT_FOUND)
+    Check(err, "append", name);
   Check(fs.Open(name, OpenMode::Create, &file.handle), "create", name);
   Check(file.Close(), "close", name);
   const std::string rule(37, '\xC4');
@@ -90,6 +91,13 @@ void OpenLog(Run& run) {
 void Report(Run& run, std::string_view s) {
   Log(run, s);
   Show(run, s);
+}
+
+void Report(Run& run, std::string_view first, std::string_view second) {
+  Log(run, first);
+  Log(run, second);
+  Show(run, first);
+  Show(run, second);
 }
 
 void Detail(Run& run, std::string_view s) {

@@ -16,7 +16,9 @@ namespace kestrix {
 // written is on disk whatever happens next. An empty LogFName writes the
 // stamped line to standard output. Every failure is unhandled.
 void Outlog(Run& run, char style, char entryType, std::string_view s);
-inline void Log(Run& run, std::string_view s) { Outlog(run, 'D', ' ', s); }
+inline void Log(Run& run, std::string_view s) {
+  Outlog(run, 'D', ' ', s);
+}
 
 // Opens the log at the start of a run, creating it with its header when it
 // does not exist yet.
@@ -24,6 +26,9 @@ void OpenLog(Run& run);
 
 // Logs the text, then shows it.
 void Report(Run& run, std::string_view s);
+
+// Two texts in a row: both logged, then both shown.
+void Report(Run& run, std::string_view first, std::string_view second);
 
 // A detail line: logged with -V, shown with -D.
 void Detail(Run& run, std::string_view s);

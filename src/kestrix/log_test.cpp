@@ -71,10 +71,9 @@ TEST_F(LogTest, AStoppedRunLogsItsLinesWithTheErrorlevelAndShowsThemWithout) {
   } catch (const Termination& t) {
     EXPECT_EQ(t.errorlevel, 253);
   }
-  EXPECT_EQ(h.dir.Read("c/KESTRIX.LOG"),
-            std::string(kStamp) + "Unable to open X!\r\n" + kStamp +
-                "Regenerate your D'Bridge outbound Queue!\r\n" + kStamp +
-                "Exiting with errorlevel = 253\r\n");
+  EXPECT_EQ(h.dir.Read("c/KESTRIX.LOG"), std::string(kStamp) + "Unable to open X!\r\n" + kStamp +
+                                             "Regenerate your D'Bridge outbound Queue!\r\n" +
+                                             kStamp + "Exiting with errorlevel = 253\r\n");
   EXPECT_EQ(h.console.text, "\nUnable to open X!\nRegenerate your D'Bridge outbound Queue!\n");
 }
 

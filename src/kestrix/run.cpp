@@ -9,18 +9,23 @@
 #include "kestrix/netmail.h"
 #include "kestrix/packets.h"
 #include "kestrix/startup_report.h"
+#include "kestrix/xmail.h"
 #include "misc/misc.h"
 #include "toolkit/files.h"
 
 namespace kestrix {
 
-void Terminate(int n) { throw Termination{n}; }
+void Terminate(int n) {
+  throw Termination{n};
+}
 
 void ShowPart(Run& run, std::string_view text) {
   host::Check(run.host.console.Write(text), "write", "CON");
 }
 
-void ShowEnd(Run& run) { host::Check(run.host.console.EndLine(), "write", "CON"); }
+void ShowEnd(Run& run) {
+  host::Check(run.host.console.EndLine(), "write", "CON");
+}
 
 void Show(Run& run, std::string_view text) {
   ShowPart(run, text);
@@ -71,6 +76,7 @@ void RunSequence(Run& run, const std::vector<std::string>& args) {
   FindHighMsg(run);
   StartupReport(run);
   CheckPackets(run);
+  CheckXmail(run);
   Log(run, "End");
   Terminate(FinalErrorlevel(run));
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fidonet/arc_name.h"
 #include "host/host.h"
 
 namespace kestrix {
@@ -55,16 +56,21 @@ struct Run {
   // From the configuration.
   std::string SysopName;
   std::uint16_t Zone = 0, Net = 0, Node = 0, Point = 0;  // this system's address
-  std::string PacketPath;  // D'Bridge's packet directory
-  std::string QuePath;     // D'Bridge's outbound queue directory
-  std::string LogFName;    // the activity log; empty: standard output
-  std::string NetPath;     // the netmail directory
-  std::string FTPInPath;   // this system's FTP inbound directory, shown only
+  std::string PacketPath;                                // D'Bridge's packet directory
+  std::string QuePath;                                   // D'Bridge's outbound queue directory
+  std::string LogFName;                                  // the activity log; empty: standard output
+  std::string NetPath;                                   // the netmail directory
+  std::string FTPInPath;  // this system's FTP inbound directory, shown only
 
   // Slot I of the feed table is AddressRec[I - 1].
   std::array<FeedRecord, MAXFEEDS> AddressRec{};
   FeedRecord& Feed(int slot) { return AddressRec[static_cast<std::size_t>(slot - 1)]; }
   const FeedRecord& Feed(int slot) const { return AddressRec[static_cast<std::size_t>(slot - 1)]; }
+
+  // The queue export stage: whether it has tried to export anything, and
+  // the two systems whose ArcMail names are being made.
+  bool XProcessed = false;
+  ArchiveName ArcN{};
 
   // From the netmail directory scan.
   std::int32_t ActiveMsgs = 0, LowMsg = 0, HighMsg = 0;

@@ -17,8 +17,8 @@ std::string AddressText(std::uint16_t zone, std::uint16_t net, std::uint16_t nod
 void StartupReport(Run& run) {
   Log(run, std::string(55, '*'));
   Log(run, "Begin");
-  Report(run, "Operating as node..............: " +
-                  AddressText(run.Zone, run.Net, run.Node, run.Point));
+  Report(run,
+         "Operating as node..............: " + AddressText(run.Zone, run.Net, run.Node, run.Point));
   Report(run, "System Operator................: " + run.SysopName);
   Show(run, "Log file.......................: " + run.LogFName);
   Report(run, "Network mail path..............: " + run.NetPath);
@@ -31,8 +31,7 @@ void StartupReport(Run& run) {
     Report(run, "FTP Feed address #" + PadRight(Int_to_Str(slot), 2, ' ') + " ..........: " +
                     AddressText(feed.FTPZone, feed.FTPNet, feed.FTPNode, feed.FTPPoint));
     Report(run, "FTP outbound path..............: " + feed.FTPOutPath);
-    if (!feed.FTPInPath.empty())
-      Report(run, "FTP inbound path...............: " + feed.FTPInPath);
+    if (!feed.FTPInPath.empty()) Report(run, "FTP inbound path...............: " + feed.FTPInPath);
     Detail(run, "D'Bridge outbound queue name...: " + feed.FTPFName);
     if (feed.Send_Crash) Report(run, "Messages marked CRASH will be sent.");
     if (feed.Send_IMM) Report(run, "Messages marked IMMediate will be sent.");
@@ -41,7 +40,8 @@ void StartupReport(Run& run) {
 
   // The console line is begun, the log line written, and only then is the
   // console line finished, with the number range when there is one.
-  std::string count = "Network mail directory contains: " + Int_to_Str(run.ActiveMsgs) + " messages";
+  std::string count =
+      "Network mail directory contains: " + Int_to_Str(run.ActiveMsgs) + " messages";
   ShowPart(run, count);
   Log(run, count);
   if (run.HighMsg > 0) {

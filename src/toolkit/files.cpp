@@ -1,6 +1,7 @@
 #include "toolkit/files.h"
 
 #include <array>
+#include <functional>
 
 #include "host/io_error.h"
 
@@ -44,6 +45,49 @@ std::string CopyTempName(std::string_view target) {
   return temp;
 }
 
+namespace {
+
+// Makes a new file appear under `targetFile` all at once: `fill` writes it
+// under the hidden temporary name (returning false when the disk is full),
+// the data is flushed to stable storage, renamed over the target and the
+// directory synced. On every way out before the rename the temporary file
+// is taken away again, so the target is absent, as it was, or whole.
+std::uint8_t Publish(FileSystem& fs, const std::string& targetFile,
+                     const std::function<bool(host::FileHandle)>& fill) {
+  const std::string temp = CopyTempName(targetFile);
+  ScopedFile target(fs);
+  if (fs.Open(temp, OpenMode::Create, &target.handle) != DOS_OK) return COPY_NO_TARGET;
+  auto discard = [&] {
+    target.Close();
+    fs.Delete(temp);
+  };
+  bool whole = false;
+  try {
+    whole = fill(target.handle);
+    if (whole) host::Check(fs.Sync(target.handle), "sync", targetFile);
+  } catch (const host::IoError&) {
+    discard();
+    throw;
+  }
+  if (!whole) {
+    discard();
+    return COPY_DISK_FULL;
+  }
+  if (int err = target.Close()) {
+    fs.Delete(temp);
+    host::Check(err, "close", targetFile);
+  }
+  if (fs.Rename(temp, targetFile) != DOS_OK) {
+    fs.Delete(temp);
+    return COPY_NO_TARGET;
+  }
+  std::string directory = targetFile.substr(0, DirectoryEnd(targetFile));
+  host::Check(fs.SyncDir(directory.empty() ? "." : directory), "sync", directory);
+  return COPY_OK;
+}
+
+}  // namespace
+
 std::uint8_t CopyFile(FileSystem& fs, const std::string& sourceFile,
                       const std::string& targetFile) {
   if (sourceFile.empty()) return COPY_NO_SOURCE;
@@ -61,58 +105,32 @@ std::uint8_t CopyFile(FileSystem& fs, const std::string& sourceFile,
   // The rename would replace a read-only file without asking; DOS would not.
   if (targetThere && (targetInfo.directory || targetInfo.readOnly)) return COPY_NO_TARGET;
 
-  const std::string temp = CopyTempName(targetFile);
-  ScopedFile target(fs);
-  if (fs.Open(temp, OpenMode::Create, &target.handle) != DOS_OK) return COPY_NO_TARGET;
-
-  // Any way out before the rename takes the temporary file away again.
-  auto discard = [&] {
-    target.Close();
-    fs.Delete(temp);
-  };
-
   std::array<char, FILEBUF_SIZE> buffer;
-  bool shortWrite = false;
-  try {
+  std::uint8_t result = Publish(fs, targetFile, [&](host::FileHandle target) {
     for (;;) {
       std::size_t got = 0;
       host::Check(fs.Read(source.handle, buffer.data(), buffer.size(), &got), "read", sourceFile);
-      if (got == 0) break;
+      if (got == 0) return true;
       std::size_t put = 0;
-      host::Check(fs.Write(target.handle, buffer.data(), got, &put), "write", targetFile);
-      if (put < got) {
-        shortWrite = true;
-        break;
-      }
+      host::Check(fs.Write(target, buffer.data(), got, &put), "write", targetFile);
+      if (put < got) return false;
     }
-    if (!shortWrite) host::Check(fs.Sync(target.handle), "sync", targetFile);
-  } catch (const host::IoError&) {
-    discard();
-    throw;
-  }
-  if (shortWrite) {
-    discard();
-    return COPY_DISK_FULL;
-  }
-  if (int err = target.Close()) {
-    fs.Delete(temp);
-    host::Check(err, "close", targetFile);
-  }
+  });
   host::Check(source.Close(), "close", sourceFile);
+  return result;
+}
 
-  if (fs.Rename(temp, targetFile) != DOS_OK) {
-    fs.Delete(temp);
-    return COPY_NO_TARGET;
-  }
-  std::string directory = targetFile.substr(0, DirectoryEnd(targetFile));
-  host::Check(fs.SyncDir(directory.empty() ? "." : directory), "sync", directory);
-  return COPY_OK;
+std::uint8_t ReplaceFile(FileSystem& fs, const std::string& path, std::string_view bytes) {
+  return Publish(fs, path, [&](host::FileHandle file) {
+    std::size_t put = 0;
+    host::Check(fs.Write(file, bytes.data(), bytes.size(), &put), "write", path);
+    return put == bytes.size();
+  });
 }
 
 std::int64_t File_Size(FileSystem& fs, const std::string& filename) {
   ScopedFile file(fs);
-  if (filename.empty() || fs.Open(filename, OpenMode::ReadWrite, &file.handle) != DOS_OK)
-    return -1;
+  if (filename.empty() || fs.Open(filename, OpenMode::ReadWrite, &file.handle) != DOS_OK) return -1;
   std::int64_t length = 0;
   host::Check(fs.Length(file.handle, &length), "size", filename);
   host::Check(file.Close(), "close", filename);
@@ -152,6 +170,8 @@ std::string File_Directory(std::string_view full) {
   return dir;
 }
 
-void Beep(host::Console& console) { console.Beep(); }
+void Beep(host::Console& console) {
+  console.Beep();
+}
 
 }  // namespace kestrix

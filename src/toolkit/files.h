@@ -15,11 +15,11 @@ inline constexpr std::size_t FILEBUF_SIZE = 2048;
 
 // CopyFile results.
 enum CopyResult : std::uint8_t {
-  COPY_OK = 0,          // copied completely, durable under the target's name
-  COPY_SAME_FILE = 1,   // source and target are one file; nothing done
-  COPY_NO_SOURCE = 2,   // the source cannot be opened; no target made
-  COPY_NO_TARGET = 3,   // the target cannot be created; nothing changed
-  COPY_DISK_FULL = 4,   // the target came up short; nothing changed
+  COPY_OK = 0,         // copied completely, durable under the target's name
+  COPY_SAME_FILE = 1,  // source and target are one file; nothing done
+  COPY_NO_SOURCE = 2,  // the source cannot be opened; no target made
+  COPY_NO_TARGET = 3,  // the target cannot be created; nothing changed
+  COPY_DISK_FULL = 4,  // the target came up short; nothing changed
 };
 
 // True when at least one directory entry of any kind matches the name, which
@@ -32,6 +32,10 @@ bool Exist(host::FileSystem& fs, const std::string& filename);
 // A read or write that fails outright throws host::IoError.
 std::uint8_t CopyFile(host::FileSystem& fs, const std::string& sourceFile,
                       const std::string& targetFile);
+
+// Replaces a file's whole content the same way: a reader sees the old file
+// or the new one, never a part. COPY_OK, COPY_NO_TARGET or COPY_DISK_FULL.
+std::uint8_t ReplaceFile(host::FileSystem& fs, const std::string& path, std::string_view bytes);
 
 // The hidden name a copy to `target` is written under before it is renamed.
 std::string CopyTempName(std::string_view target);

@@ -5,7 +5,9 @@
 
 namespace kestrix {
 
-int TextReader::Open() { return fs_.Open(path_, host::OpenMode::Read, &file_.handle); }
+int TextReader::Open() {
+  return fs_.Open(path_, host::OpenMode::Read, &file_.handle);
+}
 
 int TextReader::Peek() {
   if (end_) return -1;
@@ -33,18 +35,26 @@ int TextReader::Get() {
   return c;
 }
 
-bool TextReader::ReadLine(std::string* line) {
+bool TextReader::ReadLine(std::string* line, std::string* raw) {
   line->clear();
+  if (raw) raw->clear();
   int c = Get();
   if (c < 0) return false;
   while (c >= 0 && c != '\r' && c != '\n') {
     if (line->size() < MAXTEXT) line->push_back(static_cast<char>(c));
+    if (raw) raw->push_back(static_cast<char>(c));
     c = Get();
   }
-  if (c == '\r' && Peek() == '\n') Get();
+  if (c >= 0 && raw) raw->push_back(static_cast<char>(c));
+  if (c == '\r' && Peek() == '\n') {
+    Get();
+    if (raw) raw->push_back('\n');
+  }
   return true;
 }
 
-void TextReader::Close() { host::Check(file_.Close(), "close", path_); }
+void TextReader::Close() {
+  host::Check(file_.Close(), "close", path_);
+}
 
 }  // namespace kestrix

@@ -16,9 +16,10 @@ class TextReader {
 
   // Opens the file for reading; a DOS error number, 0 when it is open.
   int Open();
-  // The next line; false at the end of the file. A read that fails throws
-  // host::IoError.
-  bool ReadLine(std::string* line);
+  // The next line; false at the end of the file. When `raw` is given it gets
+  // the line's bytes as they stand in the file, uncut and with its line end.
+  // A read that fails throws host::IoError.
+  bool ReadLine(std::string* line, std::string* raw = nullptr);
   // Closes the file; a failure throws host::IoError.
   void Close();
 

@@ -39,8 +39,12 @@ TEST(TextReader, SplitsLinesTheDosWay) {
       {"a\rb\r", {"a", "b"}},
       {"a\r\n\r\nb\r\n", {"a", "", "b"}},
       {"a\r\nb\r\n\x1A", {"a", "b"}},
-      {"a\r\nb\x1A" "c\r\nd\r\n", {"a", "b"}},
-      {"\x1A" "a\r\n", {}},
+      {"a\r\nb\x1A"
+       "c\r\nd\r\n",
+       {"a", "b"}},
+      {"\x1A"
+       "a\r\n",
+       {}},
       {std::string("x\0y\r\n", 5), {std::string("x\0y", 3)}},
   };
   for (const Case& c : cases) EXPECT_EQ(Lines(c.bytes), c.lines) << c.bytes;
@@ -51,6 +55,20 @@ TEST(TextReader, LongLinesAreCutAt255AndTheRestSkipped) {
   EXPECT_EQ(Lines(longLine + "\r\nnext\r\n"), (L{std::string(255, 'a'), "next"}));
   // Lines longer than the reader's buffer too.
   EXPECT_EQ(Lines(std::string(10000, 'b') + "\r\nz"), (L{std::string(255, 'b'), "z"}));
+}
+
+TEST(TextReader, RawLinesKeepEveryByte) {
+  testing::ScratchDir dir;
+  std::string bytes = "a\r\n" + std::string(300, 'b') + "\nc\rd";
+  std::string path = dir.Write("t.txt", bytes +
+                                            "\x1A"
+                                            "after the mark");
+  host::DiskFileSystem fs(nullptr);
+  TextReader reader(fs, path);
+  ASSERT_EQ(reader.Open(), 0);
+  std::string line, raw, all;
+  while (reader.ReadLine(&line, &raw)) all += raw;
+  EXPECT_EQ(all, bytes);
 }
 
 TEST(TextReader, MissingFileAndReadFailure) {

@@ -1,0 +1,55 @@
+#include "kestrix/history.h"
+
+#include "host/io_error.h"
+#include "kestrix/log.h"
+#include "toolkit/textfile.h"
+
+namespace kestrix {
+
+char FileNum(char n) {
+  std::size_t at = ExtNum.find(n);
+  if (at == std::string_view::npos || at + 1 == ExtNum.size()) return ExtNum[0];
+  return ExtNum[at + 1];
+}
+
+History ReadHistory(Run& run, const std::string& arcFName) {
+  History h;
+  h.Day = std::string(DayStr[run.host.clock.Now().weekday % 7].substr(0, 2));
+  const std::string path = run.DefaultPath + arcFName + ".INF";
+  TextReader file(run.host.fs, path);
+  if (file.Open() != host::DOS_OK) {
+    Show(run, "");
+    Report(run, "Warning: Unable to open " + path + "!",
+           "Warning: Unable to retrieve ArcMail History Information!");
+    run.Warnings = true;
+    return h;
+  }
+  std::string line;
+  file.ReadLine(&line);
+  file.Close();
+  // A third character that is no sequence character starts the day afresh.
+  if (line.size() >= 3 && line.compare(0, 2, h.Day) == 0 &&
+      ExtNum.find(line[2]) != std::string_view::npos)
+    h.XNum = FileNum(line[2]);
+  return h;
+}
+
+void StoreHistory(Run& run, const std::string& arcFName, const History& history) {
+  const std::string path = run.DefaultPath + arcFName + ".INF";
+  host::FileSystem& fs = run.host.fs;
+  host::ScopedFile file(fs);
+  if (fs.Open(path, host::OpenMode::Create, &file.handle) != host::DOS_OK) {
+    Show(run, "");
+    Report(run, "Warning: Unable to rewrite " + path + "!",
+           "Warning: Unable to store ArcMail History Information!");
+    run.Warnings = true;
+    return;
+  }
+  std::string line = history.Day + history.XNum + "\r\n";
+  std::size_t put = 0;
+  host::Check(fs.Write(file.handle, line.data(), line.size(), &put), "write", path);
+  if (put < line.size()) throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + path};
+  host::Check(file.Close(), "close", path);
+}
+
+}  // namespace kestrix

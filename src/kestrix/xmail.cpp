@@ -1,0 +1,185 @@
+#include "kestrix/xmail.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "fidonet/arc_name.h"
+#include "kestrix/history.h"
+#include "kestrix/log.h"
+#include "kestrix/packets.h"
+#include "misc/misc.h"
+#include "toolkit/files.h"
+#include "toolkit/strings.h"
+#include "toolkit/textfile.h"
+
+namespace kestrix {
+namespace {
+
+const char kRegenerate[] = "Regenerate your D'Bridge outbound Queue!";
+
+// One bundle of the feed; the history moves on with the name it is given.
+void ExportBundle(Run& run, const FeedRecord& feed, const std::string& arcFName, History& history,
+                  const std::string& entry) {
+  host::FileSystem& fs = run.host.fs;
+  auto destination = [&] {
+    return feed.FTPOutPath + "\\" + arcFName + "." + history.Day + history.XNum;
+  };
+  // Each of the 35 names of the day is tried once; a name still in the
+  // outbound directory is never overwritten.
+  std::string d = destination();
+  int tried = 1;
+  while (Exist(fs, d)) {
+    if (tried == static_cast<int>(ExtNum.size())) {
+      Report(run, "Warning: No free ArcMail name left for " + arcFName + "." + history.Day + "!");
+      run.Warnings = true;
+      return;
+    }
+    history.XNum = FileNum(history.XNum);
+    ++tried;
+    d = destination();
+  }
+  run.XProcessed = true;
+  const std::string source = run.QuePath + "\\" + entry;
+  if (CopyFile(fs, source, d) != COPY_OK) {
+    Report(run, "Outbound XMail : Move Error");
+    run.Warnings = true;
+  } else {
+    bool removed = true;
+    if (run.TestMode) {
+      Report(run, "Test Mode Active!");
+    } else if (fs.Delete(source) != host::DOS_OK) {
+      Report(run, "WARNING: Can't delete XMail " + source, "Duplicates Net/Echomail will result.");
+      run.Warnings = true;
+      removed = false;
+    }
+    if (removed) {
+      Report(run, "Outbound XMail : Moved " + entry + std::string(ARROW) + d + ", " +
+                      Int_to_Str(File_Size(fs, d)) + "b");
+      run.DidSomething = true;
+    }
+  }
+  StoreHistory(run, arcFName, history);
+}
+
+// What became of one line of a general queue file.
+enum class Line { Done, Keep };
+
+Line AreafixRequest(Run& run, const std::string& source, const std::string& target) {
+  host::FileSystem& fs = run.host.fs;
+  if (CopyFile(fs, source, target) != COPY_OK) {
+    Log(run, "Outbound AREAFIX Request Pkt : Move Error");
+    Show(run, "Outbound AREAFIX Request Pkt : Move Error");
+    run.Warnings = true;
+    // While the packet is there it can still go; once it is gone, nothing can.
+    return Exist(fs, source) ? Line::Keep : Line::Done;
+  }
+  if (run.TestMode) {
+    Report(run, "Test Mode Active!");
+  } else if (fs.Delete(source) != host::DOS_OK) {
+    Report(run, "WARNING: Can't delete AREAFIX Request " + source,
+           "Duplicate requests will result.");
+    run.Warnings = true;
+    return Line::Done;
+  }
+  Report(run, "Outbound AREAFIX Request Pkt : Moved, " + Int_to_Str(File_Size(fs, target)) + "b");
+  run.DidSomething = true;
+  return Line::Done;
+}
+
+Line FileTransfer(Run& run, const std::string& source, const std::string& target) {
+  host::FileSystem& fs = run.host.fs;
+  if (CopyFile(fs, source, target) != COPY_OK) {
+    Report(run, "Outbound file trans. : Error copying " + source);
+    run.Warnings = true;
+    return Exist(fs, source) ? Line::Keep : Line::Done;
+  }
+  std::string size = Int_to_Str(File_Size(fs, target));
+  Log(run, "Outbound file trans. : " + source + " Copied, " + size + "b");
+  Show(run, "Outbound file trans. :" + source + "  Copied, " + size + "b");
+  run.DidSomething = true;
+  return Line::Done;
+}
+
+Line QueueLine(Run& run, const FeedRecord& feed, const std::string& line) {
+  std::string qType = WordStr(line, 2);
+  char type = qType.empty() ? '\0' : qType[0];
+  if (type != 'R' && type != 'T') return Trim(line).empty() ? Line::Done : Line::Keep;
+  if (type == 'T' && !Eligible(line[0], feed)) return Line::Keep;
+  std::string source = WordStr(line, 3);
+  std::string dest = WordStr(line, 4);
+  // The queue line names the file in the outbound directory; it must not be
+  // able to name a file anywhere else.
+  if (!PlainFileName(dest)) {
+    Report(run,
+           "Warning: Queue item " + source + " refused: " + dest + " is not a plain file name!");
+    run.Warnings = true;
+    return Line::Keep;
+  }
+  std::string target = feed.FTPOutPath + "\\" + dest;
+  return type == 'R' ? AreafixRequest(run, source, target) : FileTransfer(run, source, target);
+}
+
+}  // namespace
+
+void GeneralQueue(Run& run, const FeedRecord& feed, const std::string& entry) {
+  run.XProcessed = true;
+  const std::string path = run.QuePath + "\\" + entry;
+  TextReader file(run.host.fs, path);
+  if (file.Open() != host::DOS_OK) StopRun(run, {"Unable to open " + path + "!", kRegenerate}, 251);
+  std::string line, raw, kept;
+  bool changed = false;
+  while (file.ReadLine(&line, &raw)) {
+    if (QueueLine(run, feed, line) == Line::Keep) {
+      kept += raw;
+    } else {
+      changed = true;
+    }
+  }
+  file.Close();
+  if (run.TestMode || !changed) return;
+  // What was not exported stays queued, byte for byte; the file is replaced
+  // in one step so that D'Bridge never reads half of it.
+  host::FileSystem& fs = run.host.fs;
+  bool ok = kept.empty() ? fs.Delete(path) == host::DOS_OK : ReplaceFile(fs, path, kept) == COPY_OK;
+  if (!ok) Report(run, "WARNING: Can't delete General Queue File " + path);
+}
+
+void CheckXmail(Run& run) {
+  run.XProcessed = false;
+  for (int slot = 1; slot <= FeedCount(run); ++slot) {
+    const FeedRecord& feed = run.Feed(slot);
+    run.ArcN = ArchiveName{run.Net, run.Node, feed.FTPNet, feed.FTPNode};
+    const std::string arcFName = ArcName(run.ArcN);
+    History history = ReadHistory(run, arcFName);
+
+    // The entries are taken first and worked through after, so that what
+    // this stage removes or rewrites in the directory cannot upset the list.
+    std::vector<std::string> entries;
+    auto search = run.host.fs.Find(run.QuePath + "\\?-" + feed.FTPFName);
+    host::DirEntry e;
+    while (search->Next(&e)) entries.push_back(e.name);
+    std::sort(entries.begin(), entries.end());
+
+    for (const std::string& entry : entries) {
+      switch (entry[0]) {
+        case 'N':
+          ExportBundle(run, feed, arcFName, history, entry);
+          break;
+        case 'C':
+          if (feed.Send_Crash) ExportBundle(run, feed, arcFName, history, entry);
+          break;
+        case 'I':
+          if (feed.Send_IMM) ExportBundle(run, feed, arcFName, history, entry);
+          break;
+        case 'Q':
+          GeneralQueue(run, feed, entry);
+          break;
+        default:
+          break;  // hold bundles and whatever else D'Bridge keeps stay as they are
+      }
+    }
+  }
+  if (!run.XProcessed) Report(run, "No outbound X-Mail found.");
+}
+
+}  // namespace kestrix
