@@ -236,6 +236,17 @@ TEST_F(FilesTest, FailedRenameGivesThreeAndRemovesTheTemporaryFile) {
   EXPECT_EQ(dir.List("c/out"), "");
 }
 
+TEST_F(FilesTest, ReplaceFileSwapsTheWholeContentOrNothing) {
+  dir.Write("c/q/Q-1.A", "old content");
+  ASSERT_EQ(ReplaceFile(fs, "C:\\Q\\Q-1.A", "new"), COPY_OK);
+  EXPECT_EQ(dir.Read("c/q/Q-1.A"), "new");
+  fs.Arm(FaultFileSystem::ShortWrite(1, 1));
+  EXPECT_EQ(ReplaceFile(fs, "C:\\Q\\Q-1.A", "newer"), COPY_DISK_FULL);
+  EXPECT_EQ(dir.Read("c/q/Q-1.A"), "new");
+  EXPECT_EQ(dir.List("c/q"), "Q-1.A");
+  EXPECT_EQ(ReplaceFile(fs, "C:\\NODIR\\Q-1.A", "x"), COPY_NO_TARGET);
+}
+
 TEST_F(FilesTest, FileSizeNeedsReadWriteAccess) {
   dir.Write("c/f/empty", "");
   dir.Write("c/f/five", "12345");
