@@ -419,7 +419,7 @@ TEST(Packets, QueueLinesCannotSteerFilesOutsideTheirDirectories) {
         << c.line << "\n"
         << t.ConsoleAfterReport();
     EXPECT_EQ(t.h.dir.Read("c/db/KESTRIX.MSG"), "must stay") << c.line;
-    EXPECT_EQ(t.h.dir.List("c/db"), "0000fffb.INF 0000fffc.INF KESTRIX.CFG KESTRIX.LOG KESTRIX.MSG")
+    EXPECT_EQ(t.h.dir.List("c/db"), "0000fffb.INF 0000fffc.INF KESTRIX.CFG KESTRIX.LCK KESTRIX.LOG KESTRIX.MSG")
         << c.line;
     EXPECT_TRUE(t.h.dir.Exists(kQueue1)) << c.line;
     EXPECT_EQ(level, c.line[2] == 'T' ? 2 : 1) << c.line;

@@ -454,6 +454,7 @@ class RemovingClock : public host::Clock {
     }
     return kApril6;
   }
+  void Sleep(int) override {}
   bool removed = false;
 
  private:

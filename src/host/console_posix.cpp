@@ -55,6 +55,13 @@ class PosixConsole : public Console {
 
 class PosixClock : public Clock {
  public:
+  void Sleep(int milliseconds) override {
+    struct timespec ts {
+      milliseconds / 1000, (milliseconds % 1000) * 1000000L
+    };
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
   DateTime Now() override {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -75,9 +82,13 @@ class PosixClock : public Clock {
 
 }  // namespace
 
-std::unique_ptr<Console> MakeConsole() { return std::make_unique<PosixConsole>(); }
+std::unique_ptr<Console> MakeConsole() {
+  return std::make_unique<PosixConsole>();
+}
 
-std::unique_ptr<Clock> MakeClock() { return std::make_unique<PosixClock>(); }
+std::unique_ptr<Clock> MakeClock() {
+  return std::make_unique<PosixClock>();
+}
 
 std::string ProgramPath() {
   char buffer[4096];

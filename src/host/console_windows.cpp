@@ -70,6 +70,7 @@ class WindowsConsole : public Console {
 
 class WindowsClock : public Clock {
  public:
+  void Sleep(int milliseconds) override { ::Sleep(static_cast<DWORD>(milliseconds)); }
   DateTime Now() override {
     SYSTEMTIME t;
     GetLocalTime(&t);

@@ -43,6 +43,7 @@ class DiskFileSystem : public FileSystem {
   int Delete(const std::string& path) override;
   int SyncDir(const std::string& directory) override;
   int Stat(const std::string& path, EntryInfo* info) override;
+  int Lock(const std::string& path, FileHandle* file) override;
   std::unique_ptr<DirSearch> Find(const std::string& pattern) override;
 
   // Maps DOS path text to a host path. Every directory on the way must exist

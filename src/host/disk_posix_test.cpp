@@ -199,6 +199,20 @@ TEST_F(DiskTest, RenameReplacesTheTargetAndKeepsItsStoredCase) {
   EXPECT_EQ(fs.SyncDir("C:\\OUT\\"), DOS_OK);
 }
 
+TEST_F(DiskTest, TheRunLockIsExclusiveAndGoesWithItsFile) {
+  DiskFileSystem other(nullptr);
+  FileHandle first, second;
+  ASSERT_EQ(fs.Lock("C:\\DB\\KESTRIX.LCK", &first), DOS_PATH_NOT_FOUND);
+  dir.MakeDir("c/db");
+  ASSERT_EQ(fs.Lock("C:\\DB\\KESTRIX.LCK", &first), DOS_OK);
+  EXPECT_EQ(other.Lock(dir / "c/db/kestrix.lck", &second), DOS_SHARING_VIOLATION);
+  EXPECT_EQ(fs.Lock("c:\\db\\kestrix.lck", &second), DOS_SHARING_VIOLATION);
+  ASSERT_EQ(fs.Close(first), DOS_OK);
+  ASSERT_EQ(other.Lock(dir / "c/db/KESTRIX.LCK", &second), DOS_OK);
+  EXPECT_EQ(other.Close(second), DOS_OK);
+  EXPECT_EQ(dir.List("c/db"), "KESTRIX.LCK");
+}
+
 TEST_F(DiskTest, ReadWriteSeekTruncateRoundTrip) {
   FileHandle h;
   ASSERT_EQ(fs.Open("C:\\F.BIN", OpenMode::Create, &h), DOS_OK);

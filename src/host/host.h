@@ -19,6 +19,7 @@ enum DosError : int {
   DOS_PATH_NOT_FOUND = 3,
   DOS_TOO_MANY_OPEN_FILES = 4,
   DOS_ACCESS_DENIED = 5,
+  DOS_SHARING_VIOLATION = 32,  // another process holds the file
   DOS_DISK_READ_ERROR = 100,
   DOS_DISK_WRITE_ERROR = 101,
 };
@@ -41,6 +42,8 @@ class Clock {
   virtual ~Clock() = default;
   // The local date and time of day, read afresh on every call.
   virtual DateTime Now() = 0;
+  // Waits, for a retry.
+  virtual void Sleep(int milliseconds) = 0;
 };
 
 // ---------------------------------------------------------------- console
@@ -126,6 +129,11 @@ class FileSystem {
   // Makes the directory's entries (a rename into it) durable.
   virtual int SyncDir(const std::string& directory) = 0;
   virtual int Stat(const std::string& path, EntryInfo* info) = 0;
+
+  // Opens the file (made when missing) and takes an exclusive lock on it that
+  // the operating system drops when the file is closed or the process ends,
+  // however it ends. DOS_SHARING_VIOLATION while another process holds it.
+  virtual int Lock(const std::string& path, FileHandle* file) = 0;
 
   // Lists the entries of every kind that match a DOS wildcard pattern such as
   // C:\DB\NETMAIL\*.MSG. A directory that cannot be read lists nothing.

@@ -64,6 +64,25 @@ void Banner(Run& run) {
   Show(run, RightsNotice);
 }
 
+// One run at a time: a second run waits this long for the first to end.
+constexpr int kLockTries = 120;
+constexpr int kLockWaitMs = 250;
+
+// Takes the run lock, or ends the run with 2 when another run keeps it.
+void TakeRunLock(Run& run, host::ScopedFile& lock) {
+  const std::string path = run.DefaultPath + "KESTRIX.LCK";
+  for (int attempt = 1;; ++attempt) {
+    int err = run.host.fs.Lock(path, &lock.handle);
+    if (err == host::DOS_OK) return;
+    if (err != host::DOS_SHARING_VIOLATION) host::Check(err, "lock", path);
+    if (attempt == kLockTries) {
+      Show(run, "Another KESTRIX run is active; nothing done.");
+      Terminate(2);
+    }
+    run.host.clock.Sleep(kLockWaitMs);
+  }
+}
+
 void RunSequence(Run& run, const std::vector<std::string>& args) {
   StartupDefaults(run, run.host.programPath);
   Banner(run);
@@ -72,6 +91,10 @@ void RunSequence(Run& run, const std::vector<std::string>& args) {
   Show(run, "Obtaining configuration information ...");
   Show(run, "");
   ReadConfig(run);
+  // Held to the end of the run; the operating system lets go of it however
+  // the run ends.
+  host::ScopedFile lock(run.host.fs);
+  TakeRunLock(run, lock);
   OpenLog(run);
   FindHighMsg(run);
   StartupReport(run);

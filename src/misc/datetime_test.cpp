@@ -26,6 +26,7 @@ class FakeClock : public host::Clock {
  public:
   explicit FakeClock(std::vector<host::DateTime> moments) : moments_(std::move(moments)) {}
   host::DateTime Now() override { return moments_.at(reads++); }
+  void Sleep(int) override {}
   std::size_t reads = 0;
 
  private:

@@ -28,6 +28,10 @@ std::string_view DirectoryPiece(std::string_view full) {
   return full.substr(0, cut == std::string_view::npos ? 0 : cut + 1);
 }
 
+bool SameVersion(const host::EntryInfo& a, const host::EntryInfo& b) {
+  return a.size == b.size && a.mtimeNs == b.mtimeNs && a.device == b.device && a.inode == b.inode;
+}
+
 }  // namespace
 
 bool Exist(FileSystem& fs, const std::string& filename) {
@@ -105,19 +109,29 @@ std::uint8_t CopyFile(FileSystem& fs, const std::string& sourceFile,
   // The rename would replace a read-only file without asking; DOS would not.
   if (targetThere && (targetInfo.directory || targetInfo.readOnly)) return COPY_NO_TARGET;
 
+  host::EntryInfo before;
+  host::Check(fs.Info(source.handle, &before), "read", sourceFile);
+  bool changed = false;
   std::array<char, FILEBUF_SIZE> buffer;
   std::uint8_t result = Publish(fs, targetFile, [&](host::FileHandle target) {
     for (;;) {
       std::size_t got = 0;
       host::Check(fs.Read(source.handle, buffer.data(), buffer.size(), &got), "read", sourceFile);
-      if (got == 0) return true;
+      if (got == 0) break;
       std::size_t put = 0;
       host::Check(fs.Write(target, buffer.data(), got, &put), "write", targetFile);
       if (put < got) return false;
     }
+    // The file as it is now, through the open file and by its name: grown,
+    // rewritten or replaced while it was read, it is not this copy.
+    host::EntryInfo after, named;
+    host::Check(fs.Info(source.handle, &after), "read", sourceFile);
+    changed = !SameVersion(before, after) || fs.Stat(sourceFile, &named) != DOS_OK ||
+              !SameVersion(before, named);
+    return !changed;
   });
   host::Check(source.Close(), "close", sourceFile);
-  return result;
+  return changed ? static_cast<std::uint8_t>(COPY_CHANGED) : result;
 }
 
 std::uint8_t ReplaceFile(FileSystem& fs, const std::string& path, std::string_view bytes) {

@@ -20,6 +20,7 @@ enum CopyResult : std::uint8_t {
   COPY_NO_SOURCE = 2,  // the source cannot be opened; no target made
   COPY_NO_TARGET = 3,  // the target cannot be created; nothing changed
   COPY_DISK_FULL = 4,  // the target came up short; nothing changed
+  COPY_CHANGED = 5,    // the source changed while it was copied; nothing changed
 };
 
 // True when at least one directory entry of any kind matches the name, which
@@ -29,6 +30,8 @@ bool Exist(host::FileSystem& fs, const std::string& filename);
 // Copies source to target. The data goes to a hidden temporary name in the
 // target's directory, is flushed to stable storage and only then renamed
 // over the target, so the target is either absent, as it was, or whole.
+// A source whose size, time or identity moves during the copy (a mailer
+// still writing it) is not published.
 // A read or write that fails outright throws host::IoError.
 std::uint8_t CopyFile(host::FileSystem& fs, const std::string& sourceFile,
                       const std::string& targetFile);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -227,6 +231,43 @@ TEST_F(FilesTest, OutrightFailuresAreUnhandledAndLeaveNothingPartial) {
     EXPECT_EQ(dir.List("c/out"), "") << c.name;
     EXPECT_EQ(faulty.OpenFiles(), 0) << c.name;
   }
+}
+
+TEST_F(FilesTest, ASourceThatChangesWhileItIsCopiedIsNotPublished) {
+  namespace stdfs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"grows", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }},
+      {"rewritten in place",
+       [](const std::string& p) {
+         std::fstream(p, std::ios::in | std::ios::out | std::ios::binary) << "X";
+         stdfs::last_write_time(p, stdfs::last_write_time(p) + std::chrono::seconds(5));
+       }},
+      {"replaced",
+       [](const std::string& p) {
+         std::ofstream(p + ".new") << std::string(5000, 'n');
+         stdfs::rename(p + ".new", p);
+       }},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.Write("c/queue/N-00106I.005", std::string(5000, 'b'));
+    bool done = false;
+    fs.before = [&](FsOp op, const std::string& p) {
+      if (op == FsOp::Read && !done && p == "C:\\QUEUE\\N-00106I.005") {
+        done = true;
+        c.change(path);
+      }
+    };
+    EXPECT_EQ(CopyFile(fs, "C:\\QUEUE\\N-00106I.005", "C:\\OUT\\0000FFFF.MO1"), COPY_CHANGED)
+        << c.what;
+    EXPECT_EQ(dir.List("c/out"), "") << c.what;
+    EXPECT_EQ(fs.OpenFiles(), 0) << c.what;
+  }
+  // Left alone, the same file copies.
+  fs.before = nullptr;
+  EXPECT_EQ(CopyFile(fs, "C:\\QUEUE\\N-00106I.005", "C:\\OUT\\0000FFFF.MO1"), COPY_OK);
 }
 
 TEST_F(FilesTest, FailedRenameGivesThreeAndRemovesTheTemporaryFile) {

@@ -38,15 +38,27 @@ int FaultFileSystem::Calls(FsOp op) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
+void FixedClock::Sleep(int milliseconds) {
+  ++sleeps;
+  int saved = step;
+  step = milliseconds / 10;
+  Now();
+  step = saved;
+}
+
 const FaultFileSystem::Fault* FaultFileSystem::Meet(FsOp op, const std::string& path) {
   ++calls_[op];
+  if (before) before(op, path);
+  // Every armed fault counts the call; the first whose turn it is fires.
+  const Fault* hit = nullptr;
   for (Fault& f : faults_) {
     if (f.op != op) continue;
     if (!f.pathPart.empty() && path.find(f.pathPart) == std::string::npos) continue;
-    if (++f.seen == f.nth) {
-      ++hits_;
-      return &f;
-    }
+    if (++f.seen == f.nth && !hit) hit = &f;
+  }
+  if (hit) {
+    ++hits_;
+    return hit;
   }
   return nullptr;
 }
@@ -133,6 +145,16 @@ int FaultFileSystem::SyncDir(const std::string& directory) {
 int FaultFileSystem::Stat(const std::string& path, host::EntryInfo* info) {
   if (const Fault* f = Meet(FsOp::Stat, path)) return f->error;
   return inner_.Stat(path, info);
+}
+
+int FaultFileSystem::Lock(const std::string& path, host::FileHandle* file) {
+  if (const Fault* f = Meet(FsOp::Lock, path)) return f->error;
+  int err = inner_.Lock(path, file);
+  if (err == 0) {
+    ++open_;
+    paths_[file->value] = path;
+  }
+  return err;
 }
 
 std::unique_ptr<host::DirSearch> FaultFileSystem::Find(const std::string& pattern) {

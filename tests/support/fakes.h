@@ -2,6 +2,7 @@
 // what it is given, and a file system that fails where a test tells it to.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,8 +17,11 @@ class FixedClock : public host::Clock {
  public:
   explicit FixedClock(host::DateTime now = {1996, 4, 6, 6, 21, 4, 0, 0}) : now(now) {}
   host::DateTime Now() override;
+  // A wait passes at once; it is counted, and the clock moves on by it.
+  void Sleep(int milliseconds) override;
   host::DateTime now;
   int step = 0;
+  int sleeps = 0;
 };
 
 // Keeps console text as written, each line ended by "\n".
@@ -34,8 +38,23 @@ class CaptureConsole : public host::Console {
 };
 
 // The file-system operations a fault can be aimed at.
-enum class FsOp { Open, Read, Write, Seek, Length, Truncate, Sync, Info, Close, Rename, Delete,
-                  SyncDir, Stat, Find };
+enum class FsOp {
+  Open,
+  Read,
+  Write,
+  Seek,
+  Length,
+  Truncate,
+  Sync,
+  Info,
+  Close,
+  Rename,
+  Delete,
+  SyncDir,
+  Stat,
+  Find,
+  Lock
+};
 
 // Passes every call on to another file system, counting calls per operation;
 // the Nth call of a chosen operation can fail with a DOS error, or (for a
@@ -46,8 +65,8 @@ class FaultFileSystem : public host::FileSystem {
 
   struct Fault {
     FsOp op;
-    int nth = 1;          // 1 for the first call of that operation
-    int error = 0;        // the DOS error to give; 0 with shortBy for a short write
+    int nth = 1;    // 1 for the first call of that operation
+    int error = 0;  // the DOS error to give; 0 with shortBy for a short write
     std::size_t shortBy = 0;
     std::string pathPart;  // only calls on a path (or a file opened by a path) holding this
     int seen = 0;          // calls that have counted towards nth so far
@@ -63,6 +82,9 @@ class FaultFileSystem : public host::FileSystem {
   void Arm(Fault fault) { faults_.push_back(std::move(fault)); }
   int Calls(FsOp op) const;
   int Hits() const { return hits_; }
+  // Called before every call is passed on, with its operation and path (for
+  // calls on an open file, the path it was opened by).
+  std::function<void(FsOp, const std::string&)> before;
   // Files opened through this file system and not closed yet.
   int OpenFiles() const { return open_; }
 
@@ -79,6 +101,7 @@ class FaultFileSystem : public host::FileSystem {
   int Delete(const std::string& path) override;
   int SyncDir(const std::string& directory) override;
   int Stat(const std::string& path, host::EntryInfo* info) override;
+  int Lock(const std::string& path, host::FileHandle* file) override;
   std::unique_ptr<host::DirSearch> Find(const std::string& pattern) override;
 
  private:

@@ -35,8 +35,8 @@ ScratchDir::~ScratchDir() {
   }
   std::error_code ec;
   // Read-only files and directories must not keep the tree from going.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec))
+  for (auto it = fs::recursive_directory_iterator(path_, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec))
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
 }
@@ -53,7 +53,14 @@ std::string ScratchDir::Write(std::string_view relative, std::string_view bytes)
   return p.string();
 }
 
-std::string ScratchDir::Read(std::string_view relative) const { return ReadHostFile(*this / relative); }
+void ScratchDir::AppendTo(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ScratchDir::Read(std::string_view relative) const {
+  return ReadHostFile(*this / relative);
+}
 
 bool ScratchDir::Exists(std::string_view relative) const {
   std::error_code ec;

@@ -24,6 +24,8 @@ class ScratchDir {
   std::string Read(std::string_view relative) const;
   bool Exists(std::string_view relative) const;
   void MakeDir(std::string_view relative) const;
+  // Adds bytes to the end of a file given by its host path.
+  static void AppendTo(const std::string& path, std::string_view bytes);
   // Names of the entries of a directory below the scratch directory, sorted.
   std::string List(std::string_view relative = "") const;
 
