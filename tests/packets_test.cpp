@@ -4,12 +4,13 @@
 #include <regex>
 #include <sstream>
 
-#include "support/harness.h"
+#include "support/tree.h"
 
 namespace kestrix {
 namespace {
 
 using testing::FaultFileSystem;
+using testing::FeedSetup;
 using testing::FsOp;
 
 const char kArrow[] = " \x10 ";
@@ -18,38 +19,13 @@ const char kPacketN1[] = "c/pkt/N-00106I.005";
 const std::string kPacketData =
     std::string("\x02\x00", 2) + "netmail packet" + std::string(60, '\x07');
 
-struct FeedSetup {
-  std::string address = "1:234/5.0";
-  std::string out = "C:\\FTP\\OUT1";
-  bool crash = false, imm = false;
-};
-
-// A scratch D'Bridge tree with one run harness.
-struct Tree {
+// The scratch tree, with empty ArcMail histories for the feeds used here,
+// so that the queue export stage has nothing to say but that it found
+// nothing.
+struct Tree : testing::Tree {
   Tree() {
-    h.clock.step = 7;  // packet names are made from the clock
-    h.dir.MakeDir("c/netmail");
-    h.dir.MakeDir("c/pkt");
-    h.dir.MakeDir("c/queue");
-    h.dir.MakeDir("c/ftp/out1");
-    h.dir.MakeDir("c/ftp/out2");
-    // Empty ArcMail histories for the feeds used here, so that the queue
-    // export stage has nothing to say but that it found nothing.
     h.dir.Write("c/db/0000fffc.INF", "");
     h.dir.Write("c/db/0000fffb.INF", "");
-  }
-
-  void Config(const std::vector<FeedSetup>& feeds = {FeedSetup{}}) {
-    std::string cfg =
-        "SYSOP Kim Larsen\r\nNODE 1:234/1.0\r\nLOGFILE C:\\DB\\KESTRIX.LOG\r\n"
-        "NETDIR C:\\NETMAIL\r\nPKTDIR C:\\PKT\r\nQUEDIR C:\\QUEUE\r\nFTPIN C:\\FTP\\IN\r\n";
-    for (const FeedSetup& f : feeds) {
-      cfg += "BEGIN\r\nFTPFEED " + f.address + "\r\nFTPOUT " + f.out + "\r\n";
-      if (f.crash) cfg += "SEND_CRASH\r\n";
-      if (f.imm) cfg += "SEND_IMM\r\n";
-      cfg += "END\r\n";
-    }
-    h.dir.Write("c/db/KESTRIX.CFG", cfg);
   }
 
   // A stored message whose header bytes all differ, with the given attribute.
@@ -70,33 +46,6 @@ struct Tree {
     return static_cast<unsigned char>(m[186]) | static_cast<unsigned char>(m[187]) << 8;
   }
 
-  // The log's texts without their stamps, from the first line after the
-  // start-up report on.
-  std::string LogAfterReport() {
-    std::istringstream in(h.dir.Read("c/db/KESTRIX.LOG"));
-    std::string line, out;
-    bool after = false;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      std::string text = line.size() >= 19 ? line.substr(19) : line;
-      if (text.rfind("Network mail directory contains:", 0) == 0) {
-        after = true;
-        continue;
-      }
-      if (after && out.empty() && text.rfind("  numbered ", 0) == 0) continue;
-      if (after) out += text + "\n";
-    }
-    return out;
-  }
-  // The console after the start-up report.
-  std::string ConsoleAfterReport() {
-    const std::string& c = h.console.text;
-    std::size_t at = c.find("Network mail directory contains:");
-    if (at == std::string::npos) return "<no report>";
-    at = c.find('\n', at) + 1;
-    if (c.compare(at - 2, 1, ".") == 0) ++at;  // the empty line after a number range
-    return c.substr(at);
-  }
   // The names in an outbound directory.
   std::vector<std::string> Outbound(const std::string& dir = "c/ftp/out1") {
     std::vector<std::string> names;
@@ -105,8 +54,6 @@ struct Tree {
     while (in >> n) names.push_back(n);
     return names;
   }
-
-  testing::RunHarness h;
 };
 
 class PacketsTest : public ::testing::Test, public Tree {};
@@ -419,7 +366,8 @@ TEST(Packets, QueueLinesCannotSteerFilesOutsideTheirDirectories) {
         << c.line << "\n"
         << t.ConsoleAfterReport();
     EXPECT_EQ(t.h.dir.Read("c/db/KESTRIX.MSG"), "must stay") << c.line;
-    EXPECT_EQ(t.h.dir.List("c/db"), "0000fffb.INF 0000fffc.INF KESTRIX.CFG KESTRIX.LCK KESTRIX.LOG KESTRIX.MSG")
+    EXPECT_EQ(t.h.dir.List("c/db"),
+              "0000fffb.INF 0000fffc.INF KESTRIX.CFG KESTRIX.LCK KESTRIX.LOG KESTRIX.MSG")
         << c.line;
     EXPECT_TRUE(t.h.dir.Exists(kQueue1)) << c.line;
     EXPECT_EQ(level, c.line[2] == 'T' ? 2 : 1) << c.line;

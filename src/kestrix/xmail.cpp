@@ -108,8 +108,9 @@ Line QueueLine(Run& run, const FeedRecord& feed, const std::string& line) {
   std::string source = WordStr(line, 3);
   std::string dest = WordStr(line, 4);
   // The queue line names the file in the outbound directory; it must not be
-  // able to name a file anywhere else.
-  if (!PlainFileName(dest)) {
+  // able to name a file anywhere else. A line without a name simply fails
+  // to copy, as a line too short to be an item does.
+  if (!dest.empty() && !PlainFileName(dest)) {
     Report(run,
            "Warning: Queue item " + source + " refused: " + dest + " is not a plain file name!");
     run.Warnings = true;
@@ -136,9 +137,10 @@ void GeneralQueue(Run& run, const FeedRecord& feed, const std::string& entry) {
     }
   }
   file.Close();
-  if (run.TestMode || !changed) return;
+  if (run.TestMode || (!changed && !kept.empty())) return;
   // What was not exported stays queued, byte for byte; the file is replaced
-  // in one step so that D'Bridge never reads half of it.
+  // in one step so that D'Bridge never reads half of it. A file with nothing
+  // left in it goes.
   host::FileSystem& fs = run.host.fs;
   bool ok = kept.empty() ? fs.Delete(path) == host::DOS_OK : ReplaceFile(fs, path, kept) == COPY_OK;
   if (!ok) Report(run, "WARNING: Can't delete General Queue File " + path);

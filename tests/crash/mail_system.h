@@ -1,0 +1,340 @@
+// A D'Bridge system with every kind of queued item for two FTP feeds, and a
+// check of what a run (or a run cut short and a second run) left of it: that
+// no queued item is lost, no outbound file is partial and no message is
+// marked or killed before its packet is out.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestrix::testing {
+
+enum class ItemKind { Packet, Attach, Bundle, Areafix, Transfer, Request };
+
+// One thing D'Bridge has queued for a feed.
+struct QueuedItem {
+  std::string label;
+  int feed;         // 1 or 2
+  ItemKind kind;
+  bool exportable;  // whether the feed's flavours let it go
+  std::string source;     // where it lies, below the root ("" when it is only a line)
+  std::string queueFile;  // the queue file that lists it ("" for a bundle)
+  std::string queueLine;  // its line there, without the line end
+  std::string bytes;
+};
+
+struct StoredMessage {
+  int number;
+  std::size_t packet;  // the item that carries it
+  bool killSent;
+  std::string bytes;
+};
+
+struct MailSystem {
+  std::vector<QueuedItem> items;
+  std::vector<StoredMessage> messages;
+  std::map<std::string, std::string> otherFiles;  // configuration, queue files, histories
+  std::vector<std::string> outbound;  // one per feed, below the root
+  std::vector<std::string> histories;
+  std::string log = "c/DB/KESTRIX.LOG";
+  // The parameters the real program is started with.
+  std::vector<std::string> args = {"-PC:\\DB"};
+};
+
+// Bytes of one item: its label, then pseudo-random bytes that include NULs,
+// end-of-file marks and line ends, so that no two items are alike.
+inline std::string ItemBytes(const std::string& label, std::size_t size) {
+  std::string b = label + ":";
+  std::uint32_t x = 2166136261u;
+  for (char c : label) x = (x ^ static_cast<unsigned char>(c)) * 16777619u;
+  while (b.size() < size) {
+    x = x * 1103515245u + 12345u;
+    b.push_back(static_cast<char>(x >> 23));
+  }
+  b.resize(std::max(size, label.size() + 1));
+  return b;
+}
+
+// A stored message: a 190-byte header with the given attribute word, then text.
+inline std::string MessageBytes(int number, std::uint16_t attrib) {
+  std::string m = ItemBytes("message " + std::to_string(number), 190 + 40 + number);
+  m[186] = static_cast<char>(attrib & 0xFF);
+  m[187] = static_cast<char>(attrib >> 8);
+  return m;
+}
+
+// This system is 1:234/1.0 with two feeds: 1:234/5.0 (queue base name
+// 00106I.005, ArcMail base name 0000fffc) exports normal mail only, and
+// 2:250/101.0 (00206Y.02T, fff0ff9c) crash and immediate mail too. Feed 1
+// has an empty ArcMail history, feed 2 none yet.
+inline MailSystem SampleMailSystem() {
+  MailSystem s;
+  s.outbound = {"c/FTP/F1/OUT", "c/FTP/F2/OUT"};
+  s.histories = {"c/DB/0000fffc.INF", "c/DB/fff0ff9c.INF"};
+  s.otherFiles["c/DB/KESTRIX.CFG"] =
+      "SYSOP Kim Larsen\r\nNODE 1:234/1.0\r\nLOGFILE C:\\DB\\KESTRIX.LOG\r\n"
+      "NETDIR C:\\NETMAIL\r\nPKTDIR C:\\PKT\r\nQUEDIR C:\\QUEUE\r\nFTPIN C:\\FTP\\IN\r\n"
+      "BEGIN\r\nFTPFEED 1:234/5.0\r\nFTPOUT C:\\FTP\\F1\\OUT\r\nEND\r\n"
+      "BEGIN\r\nFTPFEED 2:250/101.0\r\nFTPOUT C:\\FTP\\F2\\OUT\r\nSEND_CRASH\r\nSEND_IMM\r\n"
+      "END\r\n";
+  s.otherFiles["c/DB/0000fffc.INF"] = "";
+
+  auto add = [&s](std::string label, int feed, ItemKind kind, bool exportable, std::string source,
+                  std::string queueFile, std::string queueLine, std::size_t size) {
+    s.items.push_back({label, feed, kind, exportable, std::move(source), std::move(queueFile),
+                       std::move(queueLine), ItemBytes(label, size)});
+    return s.items.size() - 1;
+  };
+  auto message = [&s](int number, std::size_t packet, bool killSent) {
+    s.messages.push_back(
+        {number, packet, killSent, MessageBytes(number, killSent ? 0x0181 : 0x0101)});
+  };
+
+  // Feed 1: netmail packets and an attach; its crash packet stays.
+  const std::string q1 = "c/PKT/Q-00106I.005";
+  std::size_t n1 = add("feed 1 N packet", 1, ItemKind::Packet, true, "c/PKT/N-00106I.005", q1, "",
+                       300);
+  std::size_t c1 = add("feed 1 C packet", 1, ItemKind::Packet, false, "c/PKT/C-00106I.005", q1,
+                       "", 120);
+  add("feed 1 attach", 1, ItemKind::Attach, true, "c/FILES/ATTACH1.ZIP", q1,
+      "N T C:\\FILES\\ATTACH1.ZIP ATTACH1.ZIP", 2500);
+  message(10, n1, false);
+  message(11, n1, true);
+  message(12, n1, false);
+  message(13, c1, false);
+  s.otherFiles[q1] =
+      "N M P10 1:234/1.0 1:234/5.0\r\nN M K11 1:234/1.0 1:234/5.0\r\n"
+      "N M P12 1:234/1.0 1:234/5.0\r\nC M P13 1:234/1.0 1:234/5.0\r\n"
+      "N T C:\\FILES\\ATTACH1.ZIP ATTACH1.ZIP\r\n";
+
+  // Feed 2: packets of three flavours and an attach.
+  const std::string q2 = "c/PKT/Q-00206Y.02T";
+  std::size_t n2 = add("feed 2 N packet", 2, ItemKind::Packet, true, "c/PKT/N-00206Y.02T", q2, "",
+                       4200);
+  std::size_t c2 = add("feed 2 C packet", 2, ItemKind::Packet, true, "c/PKT/C-00206Y.02T", q2, "",
+                       90);
+  std::size_t i2 = add("feed 2 I packet", 2, ItemKind::Packet, true, "c/PKT/I-00206Y.02T", q2, "",
+                       150);
+  add("feed 2 attach", 2, ItemKind::Attach, true, "c/FILES/ATTACH2.TXT", q2,
+      "N T C:\\FILES\\ATTACH2.TXT ATTACH2.TXT", 64);
+  message(20, n2, false);
+  message(21, c2, true);
+  message(22, i2, false);
+  message(23, n2, true);
+  s.otherFiles[q2] =
+      "N M P20 2:250/101.0 1:234/1.0\r\nC M K21 2:250/101.0 1:234/1.0\r\n"
+      "I M P22 2:250/101.0 1:234/1.0\r\nN M K23 2:250/101.0 1:234/1.0\r\n"
+      "N T C:\\FILES\\ATTACH2.TXT ATTACH2.TXT\r\n";
+
+  // ArcMail bundles of every flavour.
+  add("feed 1 N bundle", 1, ItemKind::Bundle, true, "c/QUEUE/N-00106I.005", "", "", 3000);
+  add("feed 1 C bundle", 1, ItemKind::Bundle, false, "c/QUEUE/C-00106I.005", "", "", 200);
+  add("feed 1 H bundle", 1, ItemKind::Bundle, false, "c/QUEUE/H-00106I.005", "", "", 210);
+  add("feed 2 N bundle", 2, ItemKind::Bundle, true, "c/QUEUE/N-00206Y.02T", "", "", 5000);
+  add("feed 2 C bundle", 2, ItemKind::Bundle, true, "c/QUEUE/C-00206Y.02T", "", "", 220);
+  add("feed 2 I bundle", 2, ItemKind::Bundle, true, "c/QUEUE/I-00206Y.02T", "", "", 230);
+  add("feed 2 H bundle", 2, ItemKind::Bundle, false, "c/QUEUE/H-00206Y.02T", "", "", 240);
+
+  // Feed 2's general queue file: AREAFIX requests, file transfers, and the
+  // lines that are passed over.
+  const std::string g2 = "c/QUEUE/Q-00206Y.02T";
+  std::vector<std::size_t> lines = {
+      add("feed 2 AREAFIX request", 2, ItemKind::Areafix, true, "c/FILES/AREAFIX.PKT", g2,
+          "N R C:\\FILES\\AREAFIX.PKT 0000FF9C.PKT", 75),
+      add("feed 2 file transfer", 2, ItemKind::Transfer, true, "c/FILES/NODEDIFF.Z51", g2,
+          "N T C:\\FILES\\NODEDIFF.Z51 NODEDIFF.Z51", 2100),
+      add("feed 2 held transfer", 2, ItemKind::Transfer, false, "c/FILES/HOLD.ZIP", g2,
+          "H T C:\\FILES\\HOLD.ZIP HOLD.ZIP", 50),
+      add("feed 2 crash transfer", 2, ItemKind::Transfer, true, "c/FILES/CRASH.ZIP", g2,
+          "C T C:\\FILES\\CRASH.ZIP CRASH.ZIP", 60),
+      add("feed 2 immediate AREAFIX request", 2, ItemKind::Areafix, true, "c/FILES/AREAFIX2.PKT",
+          g2, "I R C:\\FILES\\AREAFIX2.PKT AREAFIX2.PKT", 80),
+      add("feed 2 file request", 2, ItemKind::Request, false, "c/FILES/FREQ.REQ", g2,
+          "N F C:\\FILES\\FREQ.REQ FREQ.REQ", 30),
+  };
+  std::string g;
+  for (std::size_t i : lines) g += s.items[i].queueLine + "\r\n";
+  s.otherFiles[g2] = g;
+
+  // A message no queue names, which nothing may touch.
+  s.messages.push_back({30, s.items.size(), false, MessageBytes(30, 0x0100)});
+  return s;
+}
+
+inline std::string MessagePath(int number) {
+  return "c/NETMAIL/" + std::to_string(number) + ".MSG";
+}
+
+inline void WriteHostBytes(const std::filesystem::path& p, const std::string& bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Reads a file whole; false when it is not there.
+inline bool ReadHostBytes(const std::filesystem::path& p, std::string* bytes) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// Lays the system out below root.
+inline void WriteMailSystem(const std::filesystem::path& root, const MailSystem& s) {
+  for (const auto& [name, bytes] : s.otherFiles) WriteHostBytes(root / name, bytes);
+  for (const QueuedItem& item : s.items)
+    if (!item.source.empty() && item.kind != ItemKind::Request)
+      WriteHostBytes(root / item.source, item.bytes);
+  for (const StoredMessage& m : s.messages) WriteHostBytes(root / MessagePath(m.number), m.bytes);
+  for (const std::string& out : s.outbound) std::filesystem::create_directories(root / out);
+}
+
+// What a run left behind, as judged against the system it started from.
+struct Findings {
+  std::vector<std::string> problems;  // anything lost, partial or wrongly changed
+  int duplicates = 0;        // extra outbound copies of an item
+  int leftoverTemps = 0;     // hidden temporary files still there
+  int unmarkedExported = 0;  // messages left as they were although their packet is out
+  int stillQueued = 0;       // exportable items that are still only queued
+  int damagedHistories = 0;  // ArcMail histories that do not hold one whole line
+  std::map<std::string, int> duplicatesOf;  // by item label
+};
+
+inline Findings CheckMailSystem(const std::filesystem::path& root, const MailSystem& s) {
+  namespace fs = std::filesystem;
+  Findings f;
+  auto problem = [&f](const std::string& text) { f.problems.push_back(text); };
+
+  // Every file under a real name in each outbound directory.
+  std::vector<std::vector<std::string>> outFiles(s.outbound.size());
+  for (std::size_t i = 0; i < s.outbound.size(); ++i) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root / s.outbound[i], ec)) {
+      std::string name = e.path().filename().string();
+      if (name.empty() || name[0] == '.') {
+        ++f.leftoverTemps;
+        continue;
+      }
+      std::string bytes;
+      ReadHostBytes(e.path(), &bytes);
+      bool known = std::any_of(s.items.begin(), s.items.end(), [&](const QueuedItem& it) {
+        return it.feed == static_cast<int>(i + 1) && it.exportable && it.bytes == bytes;
+      });
+      if (!known)
+        problem(s.outbound[i] + "/" + name + ": " + std::to_string(bytes.size()) +
+                " bytes that are no whole queued item (partial?)");
+      outFiles[i].push_back(std::move(bytes));
+    }
+  }
+  for (const char* dir : {"c/PKT", "c/QUEUE", "c/NETMAIL", "c/DB"}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root / dir, ec))
+      if (e.path().filename().string().rfind('.', 0) == 0) ++f.leftoverTemps;
+  }
+
+  auto copiesOut = [&](const QueuedItem& it) {
+    const auto& files = outFiles[static_cast<std::size_t>(it.feed - 1)];
+    return static_cast<int>(std::count(files.begin(), files.end(), it.bytes));
+  };
+  auto holds = [&](const std::string& file, const std::string& line) {
+    std::string bytes;
+    return ReadHostBytes(root / file, &bytes) && bytes.find(line + "\r\n") != std::string::npos;
+  };
+  auto intact = [&](const QueuedItem& it) {
+    std::string bytes;
+    return ReadHostBytes(root / it.source, &bytes) && bytes == it.bytes;
+  };
+  // Whether D'Bridge's queue still holds the item, so that it is not lost.
+  auto queued = [&](const QueuedItem& it) {
+    switch (it.kind) {
+      case ItemKind::Packet:
+        // A packet D'Bridge keeps for its own calls needs no queue line here.
+        return intact(it) && (!it.exportable || fs::exists(root / it.queueFile));
+      case ItemKind::Attach:
+        return intact(it) && holds(it.queueFile, it.queueLine);
+      case ItemKind::Bundle:
+        return intact(it);
+      case ItemKind::Areafix:
+      case ItemKind::Transfer:
+        return intact(it) && holds(it.queueFile, it.queueLine);
+      case ItemKind::Request:
+        return holds(it.queueFile, it.queueLine);
+    }
+    return false;
+  };
+
+  std::vector<bool> out(s.items.size());
+  for (std::size_t i = 0; i < s.items.size(); ++i) {
+    const QueuedItem& it = s.items[i];
+    int copies = copiesOut(it);
+    out[i] = copies > 0;
+    bool inQueue = queued(it);
+    if (!it.exportable) {
+      if (copies > 0) problem(it.label + ": exported, but its flavour or type must stay");
+      if (!inQueue) problem(it.label + ": gone from the queue, but it must stay");
+      continue;
+    }
+    if (copies == 0 && !inQueue) problem(it.label + ": LOST (neither in the outbound nor queued)");
+    if (copies == 0 && inQueue) ++f.stillQueued;
+    if (copies > 1) {
+      f.duplicates += copies - 1;
+      f.duplicatesOf[it.label] += copies - 1;
+    }
+  }
+
+  for (const StoredMessage& m : s.messages) {
+    std::string bytes;
+    bool there = ReadHostBytes(root / MessagePath(m.number), &bytes);
+    bool packetOut = m.packet < s.items.size() && out[m.packet];
+    std::string name = "message " + std::to_string(m.number);
+    if (!there) {
+      if (!m.killSent) problem(name + ": deleted, but it is not kill-sent");
+      if (!packetOut) problem(name + ": killed before its packet was whole in the outbound");
+      continue;
+    }
+    if (bytes == m.bytes) {
+      if (packetOut && m.packet < s.items.size()) ++f.unmarkedExported;
+      continue;
+    }
+    std::string marked = m.bytes;
+    marked[186] = static_cast<char>(marked[186] | 0x08);
+    if (bytes != marked) {
+      problem(name + ": changed beyond its sent bit");
+    } else if (m.killSent) {
+      problem(name + ": kill-sent, but marked sent instead of deleted");
+    } else if (!packetOut) {
+      problem(name + ": marked sent before its packet was whole in the outbound");
+    }
+  }
+
+  std::string log;
+  if (ReadHostBytes(root / s.log, &log)) {
+    if (!log.empty() && log.size() < 2) problem("log: a broken line");
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      bool lf = log[i] == '\n', cr = log[i] == '\r';
+      if ((lf && (i == 0 || log[i - 1] != '\r')) || (cr && (i + 1 == log.size() || log[i + 1] != '\n'))) {
+        problem("log: a line end that is not CR LF at byte " + std::to_string(i));
+        break;
+      }
+    }
+    if (!log.empty() && log.compare(log.size() - 2, 2, "\r\n") != 0)
+      problem("log: the last line is not whole");
+  }
+
+  for (const std::string& h : s.histories) {
+    std::string bytes;
+    if (!ReadHostBytes(root / h, &bytes)) continue;
+    bool whole = bytes.empty() ? s.otherFiles.count(h) > 0 : bytes.size() == 5 &&
+                                                                 bytes.compare(3, 2, "\r\n") == 0;
+    if (!whole) ++f.damagedHistories;
+  }
+  return f;
+}
+
+}  // namespace kestrix::testing
