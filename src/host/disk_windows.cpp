@@ -98,14 +98,34 @@ std::size_t NameStart(std::string_view path) {
   return cut == std::string_view::npos ? 0 : cut + 1;
 }
 
+// A drive letter that the map sends elsewhere becomes that directory; any
+// other path is native as it stands.
+std::string MapDrive(std::string_view dos, const DriveMap& drives) {
+  bool lettered = dos.size() >= 2 && dos[1] == ':' &&
+                  ((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z'));
+  if (!lettered || !drives) return std::string(dos);
+  std::optional<std::string> root = drives(Upper(dos[0]));
+  if (!root || root->empty()) return std::string(dos);
+  std::string_view rest = dos.substr(2);
+  // "X:" and "X:\" name the mapped directory itself; "X:DB" (relative to
+  // the drive's current directory, which a mapped drive does not have) is
+  // taken from its root, as on POSIX.
+  if (rest.empty()) return *root;
+  std::string out = *root;
+  if (!IsSeparator(out.back()) && !IsSeparator(rest.front())) out += '\\';
+  out += rest;
+  return out;
+}
+
 // Maps DOS path text to a host path and the attributes of the entry it names
 // (INVALID_FILE_ATTRIBUTES when there is none). The directory that would hold
 // the entry must exist. Every stat-like call is counted as one probe.
-int Locate(std::string_view dos, LookupStats& stats, std::string* host, DWORD* attrs) {
+int Locate(std::string_view dos, const DriveMap& drives, LookupStats& stats, std::string* host,
+           DWORD* attrs) {
   *attrs = INVALID_FILE_ATTRIBUTES;
   host->clear();
   if (dos.empty()) return DOS_FILE_NOT_FOUND;
-  std::string path(dos);
+  std::string path = MapDrive(dos, drives);
   for (char& c : path)
     if (IsSeparator(c)) c = '\\';
   std::size_t end = path.size();
@@ -212,16 +232,29 @@ class SingleSearch : public DirSearch {
 
 }  // namespace
 
-// Drive letters are the host's own on Windows; nothing needs mapping.
+// Drive letters are the host's own on Windows. KESTRIX_DRIVE_X, when set,
+// sends drive X: to another directory all the same: a copy of a D'Bridge
+// tree, or a system whose configuration names a drive this machine lacks.
 DriveMap EnvironmentDriveMap() {
-  return [](char) -> std::optional<std::string> { return std::nullopt; };
+  return [](char letter) -> std::optional<std::string> {
+    std::wstring name = L"KESTRIX_DRIVE_";
+    name += static_cast<wchar_t>(letter);
+    DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+    if (n <= 1) return std::nullopt;
+    std::wstring value(n, L'\0');
+    n = GetEnvironmentVariableW(name.c_str(), value.data(), n);
+    if (n == 0) return std::nullopt;
+    value.resize(n);
+    return Utf16ToCp437(
+        std::u16string_view(reinterpret_cast<const char16_t*>(value.data()), value.size()));
+  };
 }
 
 // FindComponent is not needed here: the file system ignores case itself, so
 // the name as written is the only candidate worth a probe.
 int DiskFileSystem::Resolve(std::string_view dosPath, std::string* hostPath, bool* exists) {
   DWORD attrs = INVALID_FILE_ATTRIBUTES;
-  int err = Locate(dosPath, stats_, hostPath, &attrs);
+  int err = Locate(dosPath, drives_, stats_, hostPath, &attrs);
   *exists = err == DOS_OK && attrs != INVALID_FILE_ATTRIBUTES;
   return err;
 }
@@ -230,7 +263,7 @@ int DiskFileSystem::Open(const std::string& path, OpenMode mode, FileHandle* fil
   *file = FileHandle{};
   std::string host;
   DWORD attrs = INVALID_FILE_ATTRIBUTES;
-  if (int err = Locate(path, stats_, &host, &attrs)) return err;
+  if (int err = Locate(path, drives_, stats_, &host, &attrs)) return err;
   std::wstring wide = Wide(host);
   if (attrs != INVALID_FILE_ATTRIBUTES) {
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return DOS_ACCESS_DENIED;
@@ -342,9 +375,9 @@ int DiskFileSystem::Close(FileHandle file) {
 int DiskFileSystem::Rename(const std::string& from, const std::string& to) {
   std::string hostFrom, hostTo;
   DWORD fromAttrs = INVALID_FILE_ATTRIBUTES, toAttrs = INVALID_FILE_ATTRIBUTES;
-  if (int err = Locate(from, stats_, &hostFrom, &fromAttrs)) return err;
+  if (int err = Locate(from, drives_, stats_, &hostFrom, &fromAttrs)) return err;
   if (fromAttrs == INVALID_FILE_ATTRIBUTES) return DOS_FILE_NOT_FOUND;
-  if (int err = Locate(to, stats_, &hostTo, &toAttrs)) return err;
+  if (int err = Locate(to, drives_, stats_, &hostTo, &toAttrs)) return err;
   if (IsDirectory(toAttrs)) return DOS_ACCESS_DENIED;
   // One rename on the volume, replacing the target in a single step; write
   // through so that it is on disk when the call returns (see SyncDir).
@@ -357,7 +390,7 @@ int DiskFileSystem::Rename(const std::string& from, const std::string& to) {
 int DiskFileSystem::Delete(const std::string& path) {
   std::string host;
   DWORD attrs = INVALID_FILE_ATTRIBUTES;
-  if (int err = Locate(path, stats_, &host, &attrs)) return err;
+  if (int err = Locate(path, drives_, stats_, &host, &attrs)) return err;
   if (attrs == INVALID_FILE_ATTRIBUTES) return DOS_FILE_NOT_FOUND;
   if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return DOS_ACCESS_DENIED;
   if (!DeleteFileW(Wide(host).c_str())) return OpenError(GetLastError());
@@ -369,14 +402,14 @@ int DiskFileSystem::SyncDir(const std::string& directory) {
   // way to flush a directory's entries on their own.
   std::string host;
   DWORD attrs = INVALID_FILE_ATTRIBUTES;
-  if (int err = Locate(directory, stats_, &host, &attrs)) return err;
+  if (int err = Locate(directory, drives_, stats_, &host, &attrs)) return err;
   return IsDirectory(attrs) ? DOS_OK : DOS_PATH_NOT_FOUND;
 }
 
 int DiskFileSystem::Stat(const std::string& path, EntryInfo* info) {
   std::string host;
   DWORD attrs = INVALID_FILE_ATTRIBUTES;
-  if (int err = Locate(path, stats_, &host, &attrs)) return err;
+  if (int err = Locate(path, drives_, stats_, &host, &attrs)) return err;
   if (attrs == INVALID_FILE_ATTRIBUTES) return DOS_FILE_NOT_FOUND;
   // The identity (volume and file index) comes only from an open handle. No
   // access is asked for, and backup semantics let directories open too.
@@ -408,7 +441,8 @@ std::unique_ptr<DirSearch> DiskFileSystem::Find(const std::string& pattern) {
   if (!HasWildcards(namePart)) {
     std::string host;
     DWORD attrs = INVALID_FILE_ATTRIBUTES;
-    if (Locate(pattern, stats_, &host, &attrs) != DOS_OK || attrs == INVALID_FILE_ATTRIBUTES)
+    if (Locate(pattern, drives_, stats_, &host, &attrs) != DOS_OK ||
+        attrs == INVALID_FILE_ATTRIBUTES)
       return std::make_unique<SingleSearch>(std::nullopt);
     DirEntry entry;
     entry.name = UpperText(std::string_view(host).substr(NameStart(host)));
@@ -418,7 +452,7 @@ std::unique_ptr<DirSearch> DiskFileSystem::Find(const std::string& pattern) {
   std::string hostDir;
   if (!dirPart.empty()) {
     DWORD attrs = INVALID_FILE_ATTRIBUTES;
-    if (Locate(dirPart, stats_, &hostDir, &attrs) != DOS_OK || !IsDirectory(attrs))
+    if (Locate(dirPart, drives_, stats_, &hostDir, &attrs) != DOS_OK || !IsDirectory(attrs))
       return std::make_unique<SingleSearch>(std::nullopt);
   }
   // Windows matches wildcards its own way (against short names too, "*.MSG"

@@ -74,6 +74,17 @@ class FilesTest : public ::testing::Test {
         fs(disk) {
     dir.MakeDir("c/out");
   }
+  // A drive that names nothing. Unmapped letters name nothing on POSIX, but
+  // on Windows they are the machine's own drives: take one it does not have.
+  static std::string MissingDrive() {
+#ifdef _WIN32
+    for (char c = 'Z'; c > 'C'; --c) {
+      std::error_code ec;
+      if (!std::filesystem::exists(std::string(1, c) + ":\\", ec)) return std::string(1, c) + ":";
+    }
+#endif
+    return "Z:";
+  }
   ScratchDir dir;
   host::DiskFileSystem disk;
   FaultFileSystem fs;
@@ -95,7 +106,7 @@ TEST_F(FilesTest, ExistMatchesEntriesOfEveryKind) {
   EXPECT_FALSE(Exist(fs, "C:\\PKT\\Q-00106I.005"));
   EXPECT_FALSE(Exist(fs, "C:\\PKT\\?-00106I.006"));
   EXPECT_FALSE(Exist(fs, "C:\\NONE\\*.*"));
-  EXPECT_FALSE(Exist(fs, "Z:\\PKT"));
+  EXPECT_FALSE(Exist(fs, MissingDrive() + "\\PKT"));
   EXPECT_FALSE(Exist(fs, ""));
 }
 
@@ -154,7 +165,12 @@ TEST_F(FilesTest, SameFileUnderAnyNameGivesOneAndTouchesNothing) {
     EXPECT_EQ(CopyFile(fs, "C:\\OUT\\SAME.PKT", other), COPY_SAME_FILE) << other;
     EXPECT_EQ(dir.Read("c/out/same.pkt"), "keep");
   }
-  EXPECT_EQ(CopyFile(fs, "C:\\OUT\\SAME.PKT", dir / "c/out/same.pkt"), COPY_SAME_FILE);
+  // The host's own path names it as well, unless that path starts with the
+  // drive letter this test maps elsewhere (a Windows temporary directory on C:).
+  std::string host = dir / "c/out/same.pkt";
+  if (File_Drive(host) != "C") {
+    EXPECT_EQ(CopyFile(fs, "C:\\OUT\\SAME.PKT", host), COPY_SAME_FILE);
+  }
   EXPECT_EQ(fs.Calls(FsOp::Open), 0) << "neither file is opened";
   EXPECT_EQ(dir.List("c/out"), "same.pkt");
 }
@@ -174,8 +190,9 @@ TEST_F(FilesTest, TargetThatCannotBeCreatedGivesThreeAndReleasesTheSource) {
   dir.Write("c/src/in.pkt", "data");
   MakeReadOnly(dir.Write("c/out/ro.pkt", "read-only"));
   dir.MakeDir("c/out/adir");
-  const char* targets[] = {"C:\\NODIR\\T.PKT", "C:\\OUT\\RO.PKT", "C:\\OUT\\ADIR", "", "Z:\\T.PKT"};
-  for (const char* target : targets) {
+  const std::string targets[] = {"C:\\NODIR\\T.PKT", "C:\\OUT\\RO.PKT", "C:\\OUT\\ADIR", "",
+                                 MissingDrive() + "\\T.PKT"};
+  for (const std::string& target : targets) {
     EXPECT_EQ(CopyFile(fs, "C:\\SRC\\IN.PKT", target), COPY_NO_TARGET) << target;
     EXPECT_EQ(fs.OpenFiles(), 0) << "every file opened is closed again: " << target;
   }
@@ -245,11 +262,15 @@ TEST_F(FilesTest, ASourceThatChangesWhileItIsCopiedIsNotPublished) {
          std::fstream(p, std::ios::in | std::ios::out | std::ios::binary) << "X";
          stdfs::last_write_time(p, stdfs::last_write_time(p) + std::chrono::seconds(5));
        }},
+#ifndef _WIN32
+      // Windows refuses to rename a file over one that another program holds
+      // open, so there a source cannot be replaced while it is being copied.
       {"replaced",
        [](const std::string& p) {
          std::ofstream(p + ".new") << std::string(5000, 'n');
          stdfs::rename(p + ".new", p);
        }},
+#endif
   };
   for (const Case& c : cases) {
     std::string path = dir.Write("c/queue/N-00106I.005", std::string(5000, 'b'));
