@@ -385,6 +385,29 @@ TEST_F(PacketsTest, AFailedAttachCopyIsReportedAndKeepsTheQueue) {
   EXPECT_TRUE(h.dir.Exists(kQueue1));
 }
 
+TEST_F(PacketsTest, AFeedWithoutAnOutboundDirectoryExportsNothing) {
+  // Without FTPOUT the feed's items would be copied to the root directory and
+  // taken from the queue: mail that the feed never sees.
+  h.dir.Write("c/db/KESTRIX.CFG",
+              "SYSOP Kim Larsen\r\nNODE 1:234/1.0\r\nLOGFILE C:\\DB\\KESTRIX.LOG\r\n"
+              "NETDIR C:\\NETMAIL\r\nPKTDIR C:\\PKT\r\nQUEDIR C:\\QUEUE\r\nFTPIN C:\\FTP\\IN\r\n"
+              "BEGIN\r\nFTPFEED 1:234/5.0\r\nEND\r\n"
+              "BEGIN\r\nFTPFEED 1:234/6.0\r\nFTPOUT C:\\FTP\\OUT2\r\nEND\r\n");
+  h.dir.Write(kPacketN1, kPacketData);
+  h.dir.Write(kQueue1, "N M P10 1:234/1.0 1:234/5.0\r\n");
+  h.dir.Write("c/queue/N-00106I.005", "bundle");
+  WriteMessage(10, 0);
+  EXPECT_EQ(h.Run({}), 2);
+  std::string warning =
+      "Warning: FTP feed 1:234/5.0 has no FTPOUT directory; nothing is exported for it!\n";
+  EXPECT_EQ(ConsoleAfterReport(),
+            warning + "No outbound packets found.\nNo outbound X-Mail found.\n");
+  EXPECT_EQ(h.dir.Read(kPacketN1), kPacketData);
+  EXPECT_EQ(h.dir.Read("c/queue/N-00106I.005"), "bundle");
+  EXPECT_EQ(Attrib(10), 0);
+  EXPECT_EQ(h.dir.List("c"), "db files ftp netmail pkt queue");
+}
+
 TEST_F(PacketsTest, NothingQueuedSaysSo) {
   Config();
   EXPECT_EQ(h.Run({}), 2);

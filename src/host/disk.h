@@ -14,10 +14,11 @@
 namespace kestrix::host {
 
 // Maps a drive letter (A to Z, in capitals) to the host directory that stands
-// for it; no value means the drive does not exist.
+// for it. With no value, the drive does not exist on POSIX; on Windows it is
+// the machine's own drive of that letter.
 using DriveMap = std::function<std::optional<std::string>(char letter)>;
 
-// On POSIX, drive X: is the directory named by KESTRIX_DRIVE_X.
+// Drive X: is the directory named by KESTRIX_DRIVE_X, where it is set.
 DriveMap EnvironmentDriveMap();
 
 // How names were looked up, so that the cost of a look-up can be seen.

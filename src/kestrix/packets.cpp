@@ -6,6 +6,7 @@
 #include "fidonet/packet_name.h"
 #include "host/io_error.h"
 #include "kestrix/log.h"
+#include "misc/address.h"
 #include "misc/misc.h"
 #include "toolkit/files.h"
 #include "toolkit/strings.h"
@@ -122,7 +123,10 @@ void MessageLine(FeedTurn& t, const std::string& line, char pktType) {
   std::string word3 = WordStr(line, 3);
   std::string msgNum =
       word3.empty() || line.size() < 6 ? std::string() : line.substr(5, word3.size() - 1);
-  std::string who = " " + WordStr(line, 4) + std::string(ARROW) + WordStr(line, 5);
+  std::string who = " ";
+  who += WordStr(line, 4);
+  who += ARROW;
+  who += WordStr(line, 5);
 
   std::string packet = run.PacketPath + "\\" + pktType + "-" + t.feed.FTPFName;
   bool pktMoved = false;
@@ -168,6 +172,12 @@ bool Eligible(char flavour, const FeedRecord& feed) {
   }
 }
 
+bool HasOutbound(const FeedRecord& feed) { return !feed.FTPOutPath.empty(); }
+
+std::string FeedAddress(const FeedRecord& feed) {
+  return AddressText(feed.FTPZone, feed.FTPNet, feed.FTPNode, feed.FTPPoint);
+}
+
 bool PlainFileName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of("\\/:") == std::string_view::npos;
@@ -176,6 +186,13 @@ bool PlainFileName(std::string_view name) {
 void CheckPackets(Run& run) {
   host::FileSystem& fs = run.host.fs;
   for (int slot = 1; slot <= FeedCount(run); ++slot) {
+    if (!HasOutbound(run.Feed(slot))) {
+      // Its items would go to the root directory, and from the queue.
+      Report(run, "Warning: FTP feed " + FeedAddress(run.Feed(slot)) +
+                      " has no FTPOUT directory; nothing is exported for it!");
+      run.Warnings = true;
+      continue;
+    }
     FeedTurn t{run, run.Feed(slot), run.PacketPath + "\\Q-" + run.Feed(slot).FTPFName, {}};
     if (!Exist(fs, t.queueFile)) continue;
     TextReader queue(fs, t.queueFile);

@@ -18,6 +18,13 @@ void CheckPackets(Run& run);
 // True when a queue line's flavour letter is exported for the feed.
 bool Eligible(char flavour, const FeedRecord& feed);
 
+// True when the feed has an FTP outbound directory to export to. A block
+// with FTPFEED but no FTPOUT has none: its mail would land in the root.
+bool HasOutbound(const FeedRecord& feed);
+
+// The feed's address, zone:net/node.point.
+std::string FeedAddress(const FeedRecord& feed);
+
 // True when the name names a file in the directory it is joined to, and
 // nowhere else: no drive, no directory, not "." or "..".
 bool PlainFileName(std::string_view name);

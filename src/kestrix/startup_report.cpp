@@ -1,18 +1,10 @@
 #include "kestrix/startup_report.h"
 
 #include "kestrix/log.h"
+#include "misc/address.h"
 #include "toolkit/strings.h"
 
 namespace kestrix {
-namespace {
-
-std::string AddressText(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
-                        std::uint16_t point) {
-  return Int_to_Str(zone) + ":" + Int_to_Str(net) + "/" + Int_to_Str(node) + "." +
-         Int_to_Str(point);
-}
-
-}  // namespace
 
 void StartupReport(Run& run) {
   Log(run, std::string(55, '*'));

@@ -150,6 +150,7 @@ void CheckXmail(Run& run) {
   run.XProcessed = false;
   for (int slot = 1; slot <= FeedCount(run); ++slot) {
     const FeedRecord& feed = run.Feed(slot);
+    if (!HasOutbound(feed)) continue;  // the packet export has said so
     run.ArcN = ArchiveName{run.Net, run.Node, feed.FTPNet, feed.FTPNode};
     const std::string arcFName = ArcName(run.ArcN);
     History history = ReadHistory(run, arcFName);

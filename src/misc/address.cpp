@@ -38,4 +38,10 @@ std::string GetPoint(std::string_view gp) {
   return Cut255(std::string(After(gp, '.')));
 }
 
+std::string AddressText(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
+                        std::uint16_t point) {
+  return std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node) + "." +
+         std::to_string(point);
+}
+
 }  // namespace kestrix
