@@ -46,5 +46,11 @@ TEST(AddressTextTest, CutsAtTheFirstOfEachSeparator) {
   }
 }
 
+TEST(AddressTextTest, WritesThePointAlways) {
+  EXPECT_EQ(AddressText(1, 234, 5, 0), "1:234/5.0");
+  EXPECT_EQ(AddressText(2, 250, 100, 7), "2:250/100.7");
+  EXPECT_EQ(AddressText(65535, 0, 32767, 1), "65535:0/32767.1");
+}
+
 }  // namespace
 }  // namespace kestrix

@@ -13,9 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,8 +22,6 @@
 
 #include "crash/mail_system.h"
 #include "support/scratch.h"
-
-extern char** environ;
 
 namespace kestrix {
 namespace {
@@ -111,11 +108,6 @@ std::map<long, std::string> ReadTrace(const fs::path& file, const fs::path& root
   return steps;
 }
 
-struct Mode {
-  const char* name;
-  bool lose;
-};
-
 // One stop point's result.
 struct StopPoint {
   long n = 0;
@@ -198,8 +190,7 @@ int ReportFailures(const fs::path& base, const Sweep& sweep) {
                         (at == sweep.trace.end() ? "?" : at->second) + ")";
     bool bad = false;
     if (p.firstStatus != kPowerCut) {
-      ADD_FAILURE() << where << ": the run was not stopped there but ended with "
-                    << p.firstStatus;
+      ADD_FAILURE() << where << ": the run was not stopped there but ended with " << p.firstStatus;
       bad = true;
     }
     if (p.secondStatus < 0 || p.secondStatus > 2) {
@@ -265,9 +256,43 @@ INSTANTIATE_TEST_SUITE_P(Modes, CrashTest,
                            return std::string(info.param.name);
                          });
 
+// What the run had written before the power went must still be there: the
+// sent bit of a message marked at an earlier step (else D'Bridge packs the
+// message again) and the ArcMail history stored after a bundle (else the
+// next names of the day are handed out again). Fails today: neither the
+// message header nor the history is synced before the run goes on.
+TEST(CrashTest, DISABLED_APowerCutKeepsMessageMarksAndHistoriesAlreadyWritten) {
+  testing::ScratchDir dir;
+  const MailSystem system = testing::SampleMailSystem();
+  auto extra = [](const fs::path& root, const Sweep& sweep, StopPoint& p) {
+    for (const auto& [step, what] : sweep.trace) {
+      if (step >= p.n) break;
+      if (what.rfind("write ", 0) != 0) continue;
+      const std::string file = what.substr(6);
+      std::string bytes;
+      bool there = testing::ReadHostBytes(root / file, &bytes);
+      const std::string when = " (written at step " + std::to_string(step) + ")";
+      if (file.rfind("c/NETMAIL/", 0) == 0 && there &&
+          (bytes.size() < 190 || (bytes[186] & 0x08) == 0))
+        p.findings.problems.push_back(file + ": no longer marked sent" + when);
+      if (file.size() > 4 && file.compare(file.size() - 4, 4, ".INF") == 0 &&
+          (!there || bytes.size() != 5))
+        p.findings.problems.push_back(file + ": the ArcMail history lost its line" + when);
+    }
+  };
+  Sweep sweep;
+  SweepStopPoints(dir.Path(), system, /*lose=*/true, extra, &sweep);
+  if (HasFatalFailure()) return;
+  int failed = ReportFailures(dir.Path(), sweep);
+  std::printf("power cut, what was written stays: %ld stop points, %d failed\n", sweep.total,
+              failed);
+}
+
 #else
 
-TEST(CrashTest, NeedsTheCrashLibrary) { GTEST_SKIP() << "the crash harness runs on Linux only"; }
+TEST(CrashTest, NeedsTheCrashLibrary) {
+  GTEST_SKIP() << "the crash harness runs on Linux only";
+}
 
 #endif
 

@@ -91,8 +91,8 @@ struct undo {
 struct tracked {
   dev_t dev;
   ino_t ino;
-  int keep;          /* a descriptor of our own, valid after renames and closes */
-  off_t synced_len;  /* its length when it was last made durable */
+  int keep;         /* a descriptor of our own, valid after renames and closes */
+  off_t synced_len; /* its length when it was last made durable */
   struct undo* undos;
   size_t n_undos, cap_undos;
 };
@@ -140,8 +140,7 @@ static void init(void) {
   const char* count = getenv("KESTRIX_CRASH_COUNT");
   if (count && strlen(count) < sizeof count_path) strcpy(count_path, count);
   const char* trace = getenv("KESTRIX_CRASH_TRACE");
-  if (trace && *trace)
-    trace_fd = real.open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (trace && *trace) trace_fd = real.open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   for (int i = 0; i < MAX_FDS; ++i) fds[i].file = -1;
 }
 

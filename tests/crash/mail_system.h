@@ -20,9 +20,9 @@ enum class ItemKind { Packet, Attach, Bundle, Areafix, Transfer, Request };
 // One thing D'Bridge has queued for a feed.
 struct QueuedItem {
   std::string label;
-  int feed;         // 1 or 2
+  int feed;  // 1 or 2
   ItemKind kind;
-  bool exportable;  // whether the feed's flavours let it go
+  bool exportable;        // whether the feed's flavours let it go
   std::string source;     // where it lies, below the root ("" when it is only a line)
   std::string queueFile;  // the queue file that lists it ("" for a bundle)
   std::string queueLine;  // its line there, without the line end
@@ -40,7 +40,7 @@ struct MailSystem {
   std::vector<QueuedItem> items;
   std::vector<StoredMessage> messages;
   std::map<std::string, std::string> otherFiles;  // configuration, queue files, histories
-  std::vector<std::string> outbound;  // one per feed, below the root
+  std::vector<std::string> outbound;              // one per feed, below the root
   std::vector<std::string> histories;
   std::string log = "c/DB/KESTRIX.LOG";
   // The parameters the real program is started with.
@@ -98,10 +98,10 @@ inline MailSystem SampleMailSystem() {
 
   // Feed 1: netmail packets and an attach; its crash packet stays.
   const std::string q1 = "c/PKT/Q-00106I.005";
-  std::size_t n1 = add("feed 1 N packet", 1, ItemKind::Packet, true, "c/PKT/N-00106I.005", q1, "",
-                       300);
-  std::size_t c1 = add("feed 1 C packet", 1, ItemKind::Packet, false, "c/PKT/C-00106I.005", q1,
-                       "", 120);
+  std::size_t n1 =
+      add("feed 1 N packet", 1, ItemKind::Packet, true, "c/PKT/N-00106I.005", q1, "", 300);
+  std::size_t c1 =
+      add("feed 1 C packet", 1, ItemKind::Packet, false, "c/PKT/C-00106I.005", q1, "", 120);
   add("feed 1 attach", 1, ItemKind::Attach, true, "c/FILES/ATTACH1.ZIP", q1,
       "N T C:\\FILES\\ATTACH1.ZIP ATTACH1.ZIP", 2500);
   message(10, n1, false);
@@ -115,12 +115,12 @@ inline MailSystem SampleMailSystem() {
 
   // Feed 2: packets of three flavours and an attach.
   const std::string q2 = "c/PKT/Q-00206Y.02T";
-  std::size_t n2 = add("feed 2 N packet", 2, ItemKind::Packet, true, "c/PKT/N-00206Y.02T", q2, "",
-                       4200);
-  std::size_t c2 = add("feed 2 C packet", 2, ItemKind::Packet, true, "c/PKT/C-00206Y.02T", q2, "",
-                       90);
-  std::size_t i2 = add("feed 2 I packet", 2, ItemKind::Packet, true, "c/PKT/I-00206Y.02T", q2, "",
-                       150);
+  std::size_t n2 =
+      add("feed 2 N packet", 2, ItemKind::Packet, true, "c/PKT/N-00206Y.02T", q2, "", 4200);
+  std::size_t c2 =
+      add("feed 2 C packet", 2, ItemKind::Packet, true, "c/PKT/C-00206Y.02T", q2, "", 90);
+  std::size_t i2 =
+      add("feed 2 I packet", 2, ItemKind::Packet, true, "c/PKT/I-00206Y.02T", q2, "", 150);
   add("feed 2 attach", 2, ItemKind::Attach, true, "c/FILES/ATTACH2.TXT", q2,
       "N T C:\\FILES\\ATTACH2.TXT ATTACH2.TXT", 64);
   message(20, n2, false);
@@ -198,11 +198,11 @@ inline void WriteMailSystem(const std::filesystem::path& root, const MailSystem&
 // What a run left behind, as judged against the system it started from.
 struct Findings {
   std::vector<std::string> problems;  // anything lost, partial or wrongly changed
-  int duplicates = 0;        // extra outbound copies of an item
-  int leftoverTemps = 0;     // hidden temporary files still there
-  int unmarkedExported = 0;  // messages left as they were although their packet is out
-  int stillQueued = 0;       // exportable items that are still only queued
-  int damagedHistories = 0;  // ArcMail histories that do not hold one whole line
+  int duplicates = 0;                 // extra outbound copies of an item
+  int leftoverTemps = 0;              // hidden temporary files still there
+  int unmarkedExported = 0;           // messages left as they were although their packet is out
+  int stillQueued = 0;                // exportable items that are still only queued
+  int damagedHistories = 0;           // ArcMail histories that do not hold one whole line
   std::map<std::string, int> duplicatesOf;  // by item label
 };
 
@@ -318,7 +318,8 @@ inline Findings CheckMailSystem(const std::filesystem::path& root, const MailSys
     if (!log.empty() && log.size() < 2) problem("log: a broken line");
     for (std::size_t i = 0; i < log.size(); ++i) {
       bool lf = log[i] == '\n', cr = log[i] == '\r';
-      if ((lf && (i == 0 || log[i - 1] != '\r')) || (cr && (i + 1 == log.size() || log[i + 1] != '\n'))) {
+      if ((lf && (i == 0 || log[i - 1] != '\r')) ||
+          (cr && (i + 1 == log.size() || log[i + 1] != '\n'))) {
         problem("log: a line end that is not CR LF at byte " + std::to_string(i));
         break;
       }
@@ -330,8 +331,8 @@ inline Findings CheckMailSystem(const std::filesystem::path& root, const MailSys
   for (const std::string& h : s.histories) {
     std::string bytes;
     if (!ReadHostBytes(root / h, &bytes)) continue;
-    bool whole = bytes.empty() ? s.otherFiles.count(h) > 0 : bytes.size() == 5 &&
-                                                                 bytes.compare(3, 2, "\r\n") == 0;
+    bool whole = bytes.empty() ? s.otherFiles.count(h) > 0
+                               : bytes.size() == 5 && bytes.compare(3, 2, "\r\n") == 0;
     if (!whole) ++f.damagedHistories;
   }
   return f;

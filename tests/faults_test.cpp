@@ -1,0 +1,440 @@
+// Faults injected at each step of a packet copy, a bundle export and a
+// general queue item, over a D'Bridge system with every kind of queued item:
+// each gives its report and errorlevel, loses nothing, and a second run
+// finishes the export.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "crash/mail_system.h"
+#include "support/harness.h"
+
+namespace kestrix {
+namespace {
+
+using testing::FaultFileSystem;
+using testing::FsOp;
+using testing::MailSystem;
+using Lines = std::vector<std::string>;
+using Arm = std::function<void(FaultFileSystem&)>;
+
+Arm Fail(FsOp op, int error, std::string pathPart, int nth = 1) {
+  return [=](FaultFileSystem& fs) { fs.Arm(FaultFileSystem::Failing(op, nth, error, pathPart)); };
+}
+
+// A full disk: the write stores one byte less than it was given.
+Arm Short(std::string pathPart, int nth = 1) {
+  return [=](FaultFileSystem& fs) { fs.Arm(FaultFileSystem::ShortWrite(nth, 1, pathPart)); };
+}
+
+Arm Both(Arm a, Arm b) {
+  return [=](FaultFileSystem& fs) {
+    a(fs);
+    b(fs);
+  };
+}
+
+// Arms `then` once a file has been renamed to a name holding `renamedTo`: a
+// fault aimed at the steps that follow one particular copy.
+Arm AfterRenameTo(std::string renamedTo, Arm then) {
+  return [=](FaultFileSystem& fs) {
+    auto armed = std::make_shared<bool>(false);
+    fs.before = [&fs, renamedTo, then, armed](FsOp op, const std::string& path) {
+      if (*armed || op != FsOp::Rename || path.find(renamedTo) == std::string::npos) return;
+      *armed = true;
+      then(fs);
+    };
+  };
+}
+
+const int kWarnings = 1;
+const int kDiskWrite = host::DOS_DISK_WRITE_ERROR;
+const int kDenied = host::DOS_ACCESS_DENIED;
+
+// Feed 1's packet is its first copy into C:\FTP\F1\OUT; its bundle is
+// 0000fffc.Sa1 (the clock stands on a Saturday). Feed 2's AREAFIX request
+// becomes 0000FF9C.PKT; its general queue file is rewritten through
+// C:\QUEUE\.Q-00206Y.02T.tmp.
+const char kPacketTemp[] = "F1\\OUT\\.";
+const char kPacketError[] = "An error occured during packet move to C:\\FTP\\F1\\OUT!";
+const char kBundle[] = "0000fffc.Sa";
+const char kMoveError[] = "Outbound XMail : Move Error";
+const char kAreafix[] = "0000FF9C.PKT";
+const char kAreafixError[] = "Outbound AREAFIX Request Pkt : Move Error";
+const char kTransferError[] = "Outbound file trans. : Error copying C:\\FILES\\NODEDIFF.Z51";
+const char kQueueTemp[] = "QUEUE\\.Q-";
+const char kQueueFile[] = "QUEUE\\Q-00206Y.02T";
+const char kQueueWarning[] = "WARNING: Can't delete General Queue File C:\\QUEUE\\Q-00206Y.02T";
+
+struct FaultCase {
+  const char* name;
+  Arm arm;
+  int errorlevel;
+  Lines logged;                      // texts that must stand in the log, in this order
+  std::string shown;                 // the start of a console line that must be there
+  bool onlyExportableLines = false;  // no passed-over lines in the general queue file
+};
+
+const FaultCase kCases[] = {
+    // A netmail packet.
+    {"packet: the hidden copy cannot be made",
+     Fail(FsOp::Open, kDenied, kPacketTemp),
+     kWarnings,
+     {kPacketError},
+     kPacketError},
+    {"packet: disk full", Short(kPacketTemp), kWarnings, {kPacketError}, kPacketError},
+    {"packet: disk full and the hidden copy cannot be taken away",
+     Both(Short(kPacketTemp), Fail(FsOp::Delete, kDenied, kPacketTemp)),
+     kWarnings,
+     {kPacketError},
+     kPacketError},
+    {"packet: a write fails",
+     Fail(FsOp::Write, kDiskWrite, kPacketTemp),
+     kDiskWrite,
+     {},
+     "Runtime error 101 at write C:\\FTP\\F1\\OUT\\"},
+    {"packet: the sync fails",
+     Fail(FsOp::Sync, kDiskWrite, kPacketTemp),
+     kDiskWrite,
+     {},
+     "Runtime error 101 at sync C:\\FTP\\F1\\OUT\\"},
+    {"packet: the close fails",
+     Fail(FsOp::Close, kDiskWrite, kPacketTemp),
+     kDiskWrite,
+     {},
+     "Runtime error 101 at close C:\\FTP\\F1\\OUT\\"},
+    {"packet: the rename fails",
+     Fail(FsOp::Rename, kDenied, "F1\\OUT\\"),
+     kWarnings,
+     {kPacketError},
+     kPacketError},
+    {"packet: the directory sync fails",
+     AfterRenameTo("F1\\OUT\\", Fail(FsOp::SyncDir, kDiskWrite, "F1\\OUT")),
+     kDiskWrite,
+     {},
+     "Runtime error 101 at sync C:\\FTP\\F1\\OUT\\."},
+    {"packet: the queued packet cannot be deleted",
+     Fail(FsOp::Delete, kDenied, "PKT\\N-00106I.005"),
+     kDenied,
+     {},
+     "Runtime error 005 at delete C:\\PKT\\N-00106I.005."},
+    {"packet: the message cannot be marked sent",
+     Fail(FsOp::Write, kDiskWrite, "10.MSG"),
+     kDiskWrite,
+     {},
+     "Runtime error 101 at write C:\\NETMAIL\\10.MSG."},
+    {"packet: the kill-sent message cannot be deleted",
+     Fail(FsOp::Delete, kDenied, "11.MSG"),
+     kDenied,
+     {},
+     "Runtime error 005 at delete C:\\NETMAIL\\11.MSG."},
+    {"file attach: disk full",
+     Short("OUT\\.ATTACH1"),
+     kWarnings,
+     {"An error occured during file attach copy to C:\\FTP\\F1\\OUT!"},
+     "An error occured during file attach copy to C:\\FTP\\F1\\OUT!"},
+
+    // An ArcMail bundle.
+    {"bundle: the hidden copy cannot be made",
+     Fail(FsOp::Open, kDenied, kBundle),
+     kWarnings,
+     {kMoveError},
+     kMoveError},
+    {"bundle: disk full", Short(kBundle), kWarnings, {kMoveError}, kMoveError},
+    {"bundle: a write fails",
+     Fail(FsOp::Write, kDiskWrite, kBundle),
+     kDiskWrite,
+     {},
+     "Runtime error 101 at write C:\\FTP\\F1\\OUT\\0000fffc.Sa1."},
+    {"bundle: the sync fails",
+     Fail(FsOp::Sync, kDiskWrite, kBundle),
+     kDiskWrite,
+     {},
+     "Runtime error 101 at sync C:\\FTP\\F1\\OUT\\0000fffc.Sa1."},
+    {"bundle: the rename fails",
+     Fail(FsOp::Rename, kDenied, kBundle),
+     kWarnings,
+     {kMoveError},
+     kMoveError},
+    {"bundle: the directory sync fails",
+     AfterRenameTo(kBundle, Fail(FsOp::SyncDir, kDiskWrite, "F1\\OUT")),
+     kDiskWrite,
+     {},
+     "Runtime error 101 at sync C:\\FTP\\F1\\OUT\\."},
+    {"bundle: the queued bundle cannot be deleted",
+     Fail(FsOp::Delete, kDenied, "QUEUE\\N-00106I.005"),
+     kWarnings,
+     {"WARNING: Can't delete XMail C:\\QUEUE\\N-00106I.005",
+      "Duplicates Net/Echomail will result."},
+     "WARNING: Can't delete XMail C:\\QUEUE\\N-00106I.005"},
+    {"bundle: the history cannot be rewritten",
+     Fail(FsOp::Open, kDenied, "0000fffc.INF", 2),
+     kWarnings,
+     {"Warning: Unable to rewrite C:\\DB\\0000fffc.INF!",
+      "Warning: Unable to store ArcMail History Information!"},
+     "Warning: Unable to rewrite C:\\DB\\0000fffc.INF!"},
+    {"bundle: disk full under the history",
+     Short("0000fffc.INF"),
+     kDiskWrite,
+     {},
+     "Runtime error 101 at write C:\\DB\\0000fffc.INF."},
+
+    // An AREAFIX request and a file transfer of a general queue file.
+    {"AREAFIX request: disk full", Short(kAreafix), kWarnings, {kAreafixError}, kAreafixError},
+    {"AREAFIX request: a write fails",
+     Fail(FsOp::Write, kDiskWrite, kAreafix),
+     kDiskWrite,
+     {},
+     "Runtime error 101 at write C:\\FTP\\F2\\OUT\\0000FF9C.PKT."},
+    {"AREAFIX request: the sync fails",
+     Fail(FsOp::Sync, kDiskWrite, kAreafix),
+     kDiskWrite,
+     {},
+     "Runtime error 101 at sync C:\\FTP\\F2\\OUT\\0000FF9C.PKT."},
+    {"AREAFIX request: the rename fails",
+     Fail(FsOp::Rename, kDenied, kAreafix),
+     kWarnings,
+     {kAreafixError},
+     kAreafixError},
+    {"AREAFIX request: the request cannot be deleted",
+     Fail(FsOp::Delete, kDenied, "FILES\\AREAFIX.PKT"),
+     kWarnings,
+     {"WARNING: Can't delete AREAFIX Request C:\\FILES\\AREAFIX.PKT",
+      "Duplicate requests will result."},
+     "WARNING: Can't delete AREAFIX Request C:\\FILES\\AREAFIX.PKT"},
+    {"file transfer: disk full",
+     Short("OUT\\.NODEDIFF"),
+     kWarnings,
+     {kTransferError},
+     kTransferError},
+    {"file transfer: a write fails",
+     Fail(FsOp::Write, kDiskWrite, "OUT\\.NODEDIFF"),
+     kDiskWrite,
+     {},
+     "Runtime error 101 at write C:\\FTP\\F2\\OUT\\NODEDIFF.Z51."},
+    {"file transfer: the rename fails",
+     Fail(FsOp::Rename, kDenied, "OUT\\NODEDIFF"),
+     kWarnings,
+     {kTransferError},
+     kTransferError},
+
+    // The general queue file, rewritten to hold what was not exported. Its
+    // warning is the one that leaves the errorlevel alone.
+    {"queue file: disk full under the rewrite",
+     Short(kQueueTemp),
+     0,
+     {kQueueWarning},
+     kQueueWarning},
+    {"queue file: the rewrite's rename fails",
+     Fail(FsOp::Rename, kDenied, kQueueFile),
+     0,
+     {kQueueWarning},
+     kQueueWarning},
+    {"queue file: a write of the rewrite fails",
+     Fail(FsOp::Write, kDiskWrite, kQueueTemp),
+     kDiskWrite,
+     {},
+     "Runtime error 101 at write C:\\QUEUE\\Q-00206Y.02T."},
+    {"queue file: the rewrite's sync fails",
+     Fail(FsOp::Sync, kDiskWrite, kQueueTemp),
+     kDiskWrite,
+     {},
+     "Runtime error 101 at sync C:\\QUEUE\\Q-00206Y.02T."},
+    {"queue file: fully exported, it cannot be deleted",
+     Fail(FsOp::Delete, kDenied, kQueueFile),
+     0,
+     {kQueueWarning},
+     kQueueWarning,
+     true},
+};
+
+// The sample system with an ArcMail history for both feeds, so that a clean
+// run ends with 0 and a warning shows in the errorlevel.
+MailSystem FaultSystem(bool onlyExportableLines) {
+  MailSystem s = testing::SampleMailSystem();
+  s.otherFiles["c/DB/fff0ff9c.INF"] = "";
+  if (onlyExportableLines) {
+    std::string g;
+    std::vector<testing::QueuedItem> kept;
+    for (const testing::QueuedItem& it : s.items) {
+      bool line = it.kind == testing::ItemKind::Areafix || it.kind == testing::ItemKind::Transfer ||
+                  it.kind == testing::ItemKind::Request;
+      if (line && !it.exportable) continue;
+      if (line) g += it.queueLine + "\r\n";
+      kept.push_back(it);
+    }
+    // The messages name their packets by place in the list, and the lines
+    // that go come after every packet.
+    s.items = kept;
+    s.otherFiles["c/QUEUE/Q-00206Y.02T"] = g;
+  }
+  return s;
+}
+
+// The texts of the log's lines, without their stamps.
+Lines LogTexts(const testing::RunHarness& h) {
+  Lines texts;
+  std::istringstream in(h.dir.Read("c/DB/KESTRIX.LOG"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    texts.push_back(line.size() >= 19 ? line.substr(19) : line);
+  }
+  return texts;
+}
+
+bool InOrder(const Lines& texts, const Lines& wanted) {
+  std::size_t at = 0;
+  for (const std::string& t : texts)
+    if (at < wanted.size() && t == wanted[at]) ++at;
+  return at == wanted.size();
+}
+
+bool ShownLine(const std::string& console, const std::string& start) {
+  std::istringstream in(console);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(start, 0) == 0) return true;
+  return false;
+}
+
+void PrintTo(const FaultCase& k, std::ostream* os) {
+  *os << k.name;
+}
+
+// Runs one case and a second, undisturbed run after it.
+void RunCase(const FaultCase& k) {
+  testing::RunHarness h;
+  h.clock.step = 7;  // packet names are made from the clock
+  const MailSystem system = FaultSystem(k.onlyExportableLines);
+  testing::WriteMailSystem(h.dir.Path(), system);
+
+  k.arm(h.fs);
+  EXPECT_EQ(h.Run({}), k.errorlevel) << h.console.text;
+  EXPECT_GT(h.fs.Hits(), 0) << "the fault was never met";
+  EXPECT_EQ(h.fs.OpenFiles(), 0) << "a file was left open";
+  EXPECT_TRUE(InOrder(LogTexts(h), k.logged)) << h.dir.Read("c/DB/KESTRIX.LOG");
+  EXPECT_TRUE(ShownLine(h.console.text, k.shown)) << h.console.text;
+  testing::Findings after = testing::CheckMailSystem(h.dir.Path(), system);
+  for (const std::string& p : after.problems) ADD_FAILURE() << "after the fault: " << p;
+
+  // The faults are spent: a second run exports whatever is still queued.
+  h.fs.before = nullptr;
+  h.console.text.clear();
+  int second = h.Run({});
+  EXPECT_LE(second, 2) << h.console.text;
+  testing::Findings finished = testing::CheckMailSystem(h.dir.Path(), system);
+  for (const std::string& p : finished.problems) ADD_FAILURE() << "after the second run: " << p;
+  EXPECT_EQ(finished.stillQueued, 0) << "an item was not exported by the second run";
+}
+
+class FaultsTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultsTest, ReportsAndLosesNothing) {
+  RunCase(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCopyPath, FaultsTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           std::string name;
+                           for (char c : std::string(info.param.name))
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           return name;
+                         });
+
+// A full disk under the log ends the run as it should, but the line it
+// could not finish stays in the log without its line end, and every later
+// run appends to that broken line. Fails today: the log is not cut back to
+// its length before the line.
+TEST(FaultsLog, DISABLED_ADiskFullUnderTheLogLeavesNoBrokenLine) {
+  RunCase({"log: disk full after a packet went out",
+           AfterRenameTo("F1\\OUT\\", Short("KESTRIX.LOG")),
+           kDiskWrite,
+           {},
+           "Runtime error 101 at write C:\\DB\\KESTRIX.LOG."});
+}
+
+// Found with a broken build under the crash harness, and a fault of the real
+// program: a message line whose packet is not there takes the result of the
+// feed's latest copy, even when that copy was of another flavour's packet.
+// Here the C packet goes out, the queue names kill-sent message 2 in an N
+// packet that D'Bridge never made (or lost), and message 2 is deleted
+// without ever having been exported. Fails today.
+TEST(FaultsFoundByTheHarness, DISABLED_AnotherFlavoursCopyNeverMarksOrKillsAMessage) {
+  testing::RunHarness h;
+  h.clock.step = 7;
+  MailSystem s;
+  s.outbound = {"c/FTP/F1/OUT"};
+  s.otherFiles["c/DB/KESTRIX.CFG"] =
+      "SYSOP Kim Larsen\r\nNODE 1:234/1.0\r\nLOGFILE C:\\DB\\KESTRIX.LOG\r\n"
+      "NETDIR C:\\NETMAIL\r\nPKTDIR C:\\PKT\r\nQUEDIR C:\\QUEUE\r\nFTPIN C:\\FTP\\IN\r\n"
+      "BEGIN\r\nFTPFEED 1:234/5.0\r\nFTPOUT C:\\FTP\\F1\\OUT\r\nSEND_CRASH\r\nEND\r\n";
+  s.otherFiles["c/DB/0000fffc.INF"] = "";
+  s.otherFiles["c/PKT/Q-00106I.005"] =
+      "C M P1 1:234/1.0 1:234/5.0\r\nN M K2 1:234/1.0 1:234/5.0\r\nN M P3 1:234/1.0 1:234/5.0\r\n";
+  s.items.push_back({"C packet", 1, testing::ItemKind::Packet, true, "c/PKT/C-00106I.005",
+                     "c/PKT/Q-00106I.005", "", testing::ItemBytes("C packet", 100)});
+  s.messages.push_back({1, 0, false, testing::MessageBytes(1, 0x0101)});
+  // Messages 2 and 3 are carried by an N packet that is not there.
+  s.messages.push_back({2, 1, true, testing::MessageBytes(2, 0x0181)});
+  s.messages.push_back({3, 1, false, testing::MessageBytes(3, 0x0101)});
+  testing::WriteMailSystem(h.dir.Path(), s);
+
+  h.Run({});
+  testing::Findings f = testing::CheckMailSystem(h.dir.Path(), s);
+  EXPECT_TRUE(f.problems.empty()) << ::testing::PrintToString(f.problems);
+  EXPECT_TRUE(h.dir.Exists("c/NETMAIL/2.MSG")) << "a kill-sent message that never went is gone";
+}
+
+// Found by the general queue fuzzer, and a fault of the real program: D'Bridge
+// names every AREAFIX request for a feed alike, and a request copied over a
+// destination that is still in the outbound directory replaces it. The
+// first request's source is deleted once it is copied, so when the second
+// one takes its name, the first is gone for good. Fails today.
+TEST(FaultsFoundByTheHarness, DISABLED_AnAreafixRequestNeverReplacesOneStillInTheOutbound) {
+  testing::RunHarness h;
+  h.clock.step = 7;
+  MailSystem s;
+  s.outbound = {"c/FTP/F1/OUT"};
+  s.otherFiles["c/DB/KESTRIX.CFG"] =
+      "SYSOP Kim Larsen\r\nNODE 1:234/1.0\r\nLOGFILE C:\\DB\\KESTRIX.LOG\r\n"
+      "NETDIR C:\\NETMAIL\r\nPKTDIR C:\\PKT\r\nQUEDIR C:\\QUEUE\r\nFTPIN C:\\FTP\\IN\r\n"
+      "BEGIN\r\nFTPFEED 1:234/5.0\r\nFTPOUT C:\\FTP\\F1\\OUT\r\nEND\r\n";
+  s.otherFiles["c/DB/0000fffc.INF"] = "";
+  const std::string g = "c/QUEUE/Q-00106I.005";
+  for (int n : {1, 2}) {
+    std::string name = "AREAFIX" + std::to_string(n) + ".PKT";
+    s.items.push_back({"AREAFIX request " + std::to_string(n), 1, testing::ItemKind::Areafix, true,
+                       "c/FILES/" + name, g, "N R C:\\FILES\\" + name + " 0000FFFC.PKT",
+                       testing::ItemBytes(name, 70 + n)});
+    s.otherFiles[g] += s.items.back().queueLine + "\r\n";
+  }
+  testing::WriteMailSystem(h.dir.Path(), s);
+
+  h.Run({});
+  testing::Findings f = testing::CheckMailSystem(h.dir.Path(), s);
+  EXPECT_TRUE(f.problems.empty()) << ::testing::PrintToString(f.problems);
+}
+
+// Without a fault the system exports everything once and ends with 0: the
+// table's errorlevels are the faults' doing.
+TEST(FaultsBaseline, ACleanRunExportsEverythingOnce) {
+  for (bool onlyExportable : {false, true}) {
+    testing::RunHarness h;
+    h.clock.step = 7;
+    const MailSystem system = FaultSystem(onlyExportable);
+    testing::WriteMailSystem(h.dir.Path(), system);
+    EXPECT_EQ(h.Run({}), 0) << h.console.text;
+    testing::Findings f = testing::CheckMailSystem(h.dir.Path(), system);
+    EXPECT_TRUE(f.problems.empty()) << f.problems.front();
+    EXPECT_EQ(f.stillQueued, 0);
+    EXPECT_EQ(f.duplicates, 0);
+    EXPECT_EQ(h.dir.Exists("c/QUEUE/Q-00206Y.02T"), !onlyExportable)
+        << "the general queue file keeps its passed-over lines, and goes when none remain";
+  }
+}
+
+}  // namespace
+}  // namespace kestrix
