@@ -76,13 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       copied = copied || (StartsWith(out, "C:\\FTP\\OUT\\") && b == bytes);
     FUZZ_CHECK(copied);
   }
-#ifdef KESTRIX_FUZZ_OVERWRITE_CHECK
   // Nothing in the outbound directory is replaced by other bytes: an "R"
   // line whose destination name an earlier line (or run) used would drop
-  // that request, whose source is already gone. Off until the program stops
-  // doing so; build with -DKESTRIX_FUZZ_OVERWRITE_CHECK to watch the fuzzer
-  // find it.
+  // that request, whose source is already gone.
   for (const std::string& name : fs.replaced) FUZZ_CHECK(!StartsWith(name, "C:\\FTP\\OUT\\"));
-#endif
   return 0;
 }

@@ -29,7 +29,6 @@ bool StartsWith(const std::string& s, const char* prefix) {
   return s.rfind(prefix, 0) == 0;
 }
 
-#ifdef KESTRIX_FUZZ_FLAVOUR_CHECK
 // The lines of a DOS text file as the program reads them: CR LF, CR or LF
 // ends a line, 0x1A ends the file, a line is cut at 255 characters.
 std::vector<std::string> TextLines(const std::string& bytes) {
@@ -51,7 +50,6 @@ std::vector<std::string> TextLines(const std::string& bytes) {
   if (open) lines.push_back(line);
   return lines;
 }
-#endif
 
 }  // namespace
 
@@ -101,11 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     marked[186] = static_cast<char>(marked[186] | 0x08);
     FUZZ_CHECK(bytes == marked);
   }
-#ifdef KESTRIX_FUZZ_FLAVOUR_CHECK
   // A message may change only on a line of a flavour whose packet went out.
-  // Off until the program stops taking another flavour's copy for a line
-  // whose packet is not there; build with -DKESTRIX_FUZZ_FLAVOUR_CHECK to
-  // watch the fuzzer find it.
   std::set<std::string> carried;
   for (const std::string& line :
        TextLines(std::string(reinterpret_cast<const char*>(data), size))) {
@@ -125,7 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [key, bytes] : before)
     if (StartsWith(key, "C:\\NETMAIL\\") && (!fs.files.count(key) || fs.files[key] != bytes))
       FUZZ_CHECK(carried.count(key));
-#endif
 
   for (const auto& [key, bytes] : before) {
     if (fs.files.count(key)) continue;

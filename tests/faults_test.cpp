@@ -348,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCopyPath, FaultsTest, ::testing::ValuesIn(kCases),
 // could not finish stays in the log without its line end, and every later
 // run appends to that broken line. Fails today: the log is not cut back to
 // its length before the line.
-TEST(FaultsLog, DISABLED_ADiskFullUnderTheLogLeavesNoBrokenLine) {
+TEST(FaultsLog, ADiskFullUnderTheLogLeavesNoBrokenLine) {
   RunCase({"log: disk full after a packet went out",
            AfterRenameTo("F1\\OUT\\", Short("KESTRIX.LOG")),
            kDiskWrite,
@@ -362,7 +362,7 @@ TEST(FaultsLog, DISABLED_ADiskFullUnderTheLogLeavesNoBrokenLine) {
 // Here the C packet goes out, the queue names kill-sent message 2 in an N
 // packet that D'Bridge never made (or lost), and message 2 is deleted
 // without ever having been exported. Fails today.
-TEST(FaultsFoundByTheHarness, DISABLED_AnotherFlavoursCopyNeverMarksOrKillsAMessage) {
+TEST(FaultsFoundByTheHarness, AnotherFlavoursCopyNeverMarksOrKillsAMessage) {
   testing::RunHarness h;
   h.clock.step = 7;
   MailSystem s;
@@ -393,7 +393,7 @@ TEST(FaultsFoundByTheHarness, DISABLED_AnotherFlavoursCopyNeverMarksOrKillsAMess
 // destination that is still in the outbound directory replaces it. The
 // first request's source is deleted once it is copied, so when the second
 // one takes its name, the first is gone for good. Fails today.
-TEST(FaultsFoundByTheHarness, DISABLED_AnAreafixRequestNeverReplacesOneStillInTheOutbound) {
+TEST(FaultsFoundByTheHarness, AnAreafixRequestNeverReplacesOneStillInTheOutbound) {
   testing::RunHarness h;
   h.clock.step = 7;
   MailSystem s;

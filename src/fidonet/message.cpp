@@ -35,6 +35,9 @@ void WriteHeader(host::FileSystem& fs, const std::string& path, const MsgRecord&
   // Over bytes that are already there a write cannot run short; if it does,
   // something is badly wrong with the disk.
   if (put < header.raw.size()) throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + path};
+  // On disk before the run goes on: a sent bit lost to a power cut would
+  // have D'Bridge send the message a second time.
+  host::Check(fs.Sync(file.handle), "sync", path);
   host::Check(file.Close(), "close", path);
 }
 

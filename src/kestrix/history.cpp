@@ -2,6 +2,7 @@
 
 #include "host/io_error.h"
 #include "kestrix/log.h"
+#include "toolkit/files.h"
 #include "toolkit/textfile.h"
 
 namespace kestrix {
@@ -37,19 +38,19 @@ History ReadHistory(Run& run, const std::string& arcFName) {
 void StoreHistory(Run& run, const std::string& arcFName, const History& history) {
   const std::string path = run.DefaultPath + arcFName + ".INF";
   host::FileSystem& fs = run.host.fs;
-  host::ScopedFile file(fs);
-  if (fs.Open(path, host::OpenMode::Create, &file.handle) != host::DOS_OK) {
+  // Replaced in one step: a history cut short by a power cut would start the
+  // day's names again at 1.
+  host::EntryInfo info;
+  bool readOnly = fs.Stat(path, &info) == host::DOS_OK && (info.readOnly || info.directory);
+  std::uint8_t result = COPY_NO_TARGET;
+  if (!readOnly) result = ReplaceFile(fs, path, history.Day + history.XNum + "\r\n");
+  if (result == COPY_DISK_FULL) throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + path};
+  if (result != COPY_OK) {
     Show(run, "");
     Report(run, "Warning: Unable to rewrite " + path + "!",
            "Warning: Unable to store ArcMail History Information!");
     run.Warnings = true;
-    return;
   }
-  std::string line = history.Day + history.XNum + "\r\n";
-  std::size_t put = 0;
-  host::Check(fs.Write(file.handle, line.data(), line.size(), &put), "write", path);
-  if (put < line.size()) throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + path};
-  host::Check(file.Close(), "close", path);
 }
 
 }  // namespace kestrix

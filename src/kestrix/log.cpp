@@ -18,7 +18,7 @@ using host::ScopedFile;
 // Opens the log to add to it. A DOS end-of-file mark in its last 128 bytes,
 // and whatever follows it, is cut away first, so that new lines do not hide
 // behind it.
-void OpenForAppend(Run& run, ScopedFile& file) {
+std::int64_t OpenForAppend(Run& run, ScopedFile& file) {
   FileSystem& fs = run.host.fs;
   const std::string& name = run.LogFName;
   Check(fs.Open(name, OpenMode::ReadWrite, &file.handle), "append", name);
@@ -37,14 +37,20 @@ void OpenForAppend(Run& run, ScopedFile& file) {
     }
   }
   Check(fs.Seek(file.handle, length), "append", name);
+  return length;
 }
 
 void WriteLogBytes(Run& run, std::string_view bytes) {
   ScopedFile file(run.host.fs);
-  OpenForAppend(run, file);
+  std::int64_t length = OpenForAppend(run, file);
   std::size_t put = 0;
   Check(run.host.fs.Write(file.handle, bytes.data(), bytes.size(), &put), "write", run.LogFName);
-  if (put < bytes.size()) throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + run.LogFName};
+  if (put < bytes.size()) {
+    // The part of the line that fitted goes again, so that the next run
+    // does not carry on from a broken line.
+    run.host.fs.Truncate(file.handle, length);
+    throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + run.LogFName};
+  }
   Check(file.Close(), "close", run.LogFName);
 }
 

@@ -1,6 +1,6 @@
 #include "kestrix/packets.h"
 
-#include <optional>
+#include <map>
 
 #include "fidonet/message.h"
 #include "fidonet/packet_name.h"
@@ -30,10 +30,10 @@ struct FeedTurn {
   Run& run;
   const FeedRecord& feed;
   std::string queueFile;
-  // The result of this feed's latest packet copy; none until it has made one.
-  // A message may only be marked or killed on the strength of a copy of its
-  // packet that this feed made in this run.
-  std::optional<std::uint8_t> copyStat;
+  // The result of this feed's latest copy of each flavour's packet; none
+  // until it has made one. A message may only be marked or killed on the
+  // strength of a copy of its own packet that this feed made in this run.
+  std::map<char, std::uint8_t> copyStat;
 };
 
 void FileAttachLine(FeedTurn& t, const std::string& line) {
@@ -135,14 +135,15 @@ void MessageLine(FeedTurn& t, const std::string& line, char pktType) {
     if (!CanOpen(fs, packet)) StopRun(run, {"Unable to open " + packet + "!", kRegenerate}, 252);
     pktName = PacketName(run.host.clock);
     while (Exist(fs, t.feed.FTPOutPath + "\\" + pktName)) pktName = PacketName(run.host.clock);
-    t.copyStat = CopyFile(fs, packet, t.feed.FTPOutPath + "\\" + pktName);
+    t.copyStat[pktType] = CopyFile(fs, packet, t.feed.FTPOutPath + "\\" + pktName);
     pktMoved = true;
   }
-  if (!t.copyStat) {
+  auto copied = t.copyStat.find(pktType);
+  if (copied == t.copyStat.end()) {
     Detail(run, "Message #" + msgNum + who + " : NO PACKET, left as it is");
     return;
   }
-  if (*t.copyStat != COPY_OK) {
+  if (copied->second != COPY_OK) {
     Report(run, "An error occured during packet move to " + t.feed.FTPOutPath + "!");
     run.Warnings = true;
     return;

@@ -66,6 +66,15 @@ enum class Line { Done, Keep };
 
 Line AreafixRequest(Run& run, const std::string& source, const std::string& target) {
   host::FileSystem& fs = run.host.fs;
+  // D'Bridge names a feed's requests alike. One still in the outbound
+  // directory has not been fetched yet; copying over it would lose it, since
+  // its source is gone. This one waits in the queue for the next run.
+  if (Exist(fs, target)) {
+    Report(run, "Warning: AREAFIX Request " + target + " not yet fetched; " + source +
+                    " stays queued.");
+    run.Warnings = true;
+    return Line::Keep;
+  }
   if (CopyFile(fs, source, target) != COPY_OK) {
     Log(run, "Outbound AREAFIX Request Pkt : Move Error");
     Show(run, "Outbound AREAFIX Request Pkt : Move Error");

@@ -256,27 +256,28 @@ INSTANTIATE_TEST_SUITE_P(Modes, CrashTest,
                            return std::string(info.param.name);
                          });
 
-// What the run had written before the power went must still be there: the
-// sent bit of a message marked at an earlier step (else D'Bridge packs the
-// message again) and the ArcMail history stored after a bundle (else the
-// next names of the day are handed out again). Fails today: neither the
-// message header nor the history is synced before the run goes on.
-TEST(CrashTest, DISABLED_APowerCutKeepsMessageMarksAndHistoriesAlreadyWritten) {
+// What the run had written before it went on must survive the power going:
+// the sent bit of a message (else D'Bridge packs the message again) and the
+// ArcMail history after a bundle (else the day's names are handed out
+// again). The one step after the write, its sync, may still lose it.
+TEST(CrashTest, APowerCutKeepsMessageMarksAndHistoriesAlreadyWritten) {
   testing::ScratchDir dir;
   const MailSystem system = testing::SampleMailSystem();
   auto extra = [](const fs::path& root, const Sweep& sweep, StopPoint& p) {
     for (const auto& [step, what] : sweep.trace) {
-      if (step >= p.n) break;
-      if (what.rfind("write ", 0) != 0) continue;
-      const std::string file = what.substr(6);
+      if (step + 1 >= p.n) break;
+      std::size_t blank = what.find(' ');
+      const std::string op = what.substr(0, blank), file = what.substr(blank + 1);
+      const std::string when = " (written at step " + std::to_string(step) + ")";
+      bool message = op == "write" && file.rfind("c/NETMAIL/", 0) == 0;
+      bool history = (op == "write" || op == "rename") && file.size() > 4 &&
+                     file.compare(file.size() - 4, 4, ".INF") == 0;
+      if (!message && !history) continue;
       std::string bytes;
       bool there = testing::ReadHostBytes(root / file, &bytes);
-      const std::string when = " (written at step " + std::to_string(step) + ")";
-      if (file.rfind("c/NETMAIL/", 0) == 0 && there &&
-          (bytes.size() < 190 || (bytes[186] & 0x08) == 0))
+      if (message && there && (bytes.size() < 190 || (bytes[186] & 0x08) == 0))
         p.findings.problems.push_back(file + ": no longer marked sent" + when);
-      if (file.size() > 4 && file.compare(file.size() - 4, 4, ".INF") == 0 &&
-          (!there || bytes.size() != 5))
+      if (history && (!there || bytes.size() != 5))
         p.findings.problems.push_back(file + ": the ArcMail history lost its line" + when);
     }
   };
