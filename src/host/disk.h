@@ -27,6 +27,9 @@ struct LookupStats {
   std::uint64_t scans = 0;   // one read of a whole directory
 };
 
+// What the look-ups of one file system remember (POSIX only).
+struct LookupCache;
+
 class DiskFileSystem : public FileSystem {
  public:
   explicit DiskFileSystem(DriveMap drives) : drives_(std::move(drives)) {}
@@ -57,11 +60,15 @@ class DiskFileSystem : public FileSystem {
 
  private:
   // Finds `name` in the host directory `dir` regardless of case: as written,
-  // in capitals, in small letters, and only then by reading the directory.
+  // in capitals, in small letters, and only then among the directory's
+  // mixed-case names, read once and kept up to date where the host reports
+  // changes, else read each time.
   bool FindComponent(const std::string& dir, std::string_view name, std::string* found);
 
   DriveMap drives_;
   LookupStats stats_;
+  // Made by the first look-up that needs it; kept for the file system's life.
+  std::shared_ptr<LookupCache> cache_;
 };
 
 // The console of this process: standard output.

@@ -5,8 +5,16 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/inotify.h>
+#include <sys/vfs.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include "host/disk.h"
@@ -154,7 +162,204 @@ class SingleSearch : public DirSearch {
   std::optional<DirEntry> entry_;
 };
 
+// A name stored in mixed case: the only kind that neither the name as
+// written, nor in capitals, nor in small letters finds.
+bool MixedCase(std::string_view name) {
+  bool upper = false, lower = false;
+  for (char c : name) {
+    upper = upper || (c >= 'A' && c <= 'Z');
+    lower = lower || (c >= 'a' && c <= 'z');
+  }
+  return upper && lower;
+}
+
+// The mixed-case names of the directories in which a name was looked for in
+// vain. Without them every such look-up reads the whole directory: a run that
+// fills one FTP outbound directory with thousands of files, each first looked
+// for under its new name, would read it thousands of times. The operating
+// system reports every change to a watched directory (inotify), so what is
+// kept here stays true while other programs add and remove files; where it
+// cannot report them, nothing is kept and the directory is read each time.
+class MixedNames {
+ public:
+  MixedNames() = default;
+  MixedNames(const MixedNames&) = delete;
+  MixedNames& operator=(const MixedNames&) = delete;
+  ~MixedNames();
+
+  // 1 with *found set when `dir` holds `name` in mixed case, 0 when it does
+  // not, -1 when nothing can be kept for `dir` and the caller must read it.
+  int Find(const std::string& dir, std::string_view name, std::string* found, LookupStats& stats);
+
+ private:
+#ifdef __linux__
+  struct Names {
+    std::uint64_t device = 0, inode = 0;
+    // By the name in capitals: the names as stored, in the order first seen.
+    std::unordered_map<std::string, std::vector<std::string>> byUpper;
+  };
+  Names* Watch(const std::string& dir, const struct stat& st, LookupStats& stats);
+  void Apply();
+  void Forget(int wd);
+  void ForgetAll();
+
+  int fd_ = -2;  // the inotify descriptor; -2 before the first try, -1 when there is none
+  std::unordered_map<std::string, int> watchOf_;  // host directory to its watch
+  std::unordered_map<int, Names> names_;          // watch to its directory's names
+#endif
+};
+
+#ifdef __linux__
+
+// Only file systems whose every change goes through this machine's kernel: a
+// network file system changed by another machine reports nothing here.
+bool ChangesReported(const std::string& dir) {
+  struct statfs fs;
+  if (statfs(dir.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+MixedNames::~MixedNames() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int MixedNames::Find(const std::string& dir, std::string_view name, std::string* found,
+                     LookupStats& stats) {
+  if (fd_ == -2) fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) return -1;
+  const std::string path = dir.empty() ? "." : dir;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+  Apply();
+  Names* names = nullptr;
+  auto w = watchOf_.find(dir);
+  if (w != watchOf_.end()) {
+    auto n = names_.find(w->second);
+    // The same path may name another directory by now.
+    if (n != names_.end() && n->second.device == st.st_dev && n->second.inode == st.st_ino)
+      names = &n->second;
+    else
+      watchOf_.erase(w);
+  }
+  if (!names) names = Watch(dir, st, stats);
+  if (!names) return -1;
+  auto hit = names->byUpper.find(Map(name, Upper));
+  if (hit == names->byUpper.end() || hit->second.empty()) return 0;
+  *found = Join(dir, hit->second.front());
+  return 1;
+}
+
+MixedNames::Names* MixedNames::Watch(const std::string& dir, const struct stat& st,
+                                     LookupStats& stats) {
+  const std::string path = dir.empty() ? "." : dir;
+  if (!ChangesReported(path)) return nullptr;
+  int wd = inotify_add_watch(fd_, path.c_str(),
+                             IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                 IN_MOVE_SELF | IN_ONLYDIR);
+  if (wd < 0) return nullptr;
+  auto [it, fresh] = names_.try_emplace(wd);
+  Names& names = it->second;
+  if (!fresh && names.device == st.st_dev && names.inode == st.st_ino) {
+    watchOf_[dir] = wd;  // another path to a directory already kept
+    return &names;
+  }
+  // Read only once the watch is set, so that no change falls in between.
+  ++stats.scans;
+  names = Names{};
+  DIR* d = opendir(path.c_str());
+  struct stat opened;
+  if (!d || fstat(dirfd(d), &opened) != 0 || opened.st_dev != st.st_dev ||
+      opened.st_ino != st.st_ino) {
+    if (d) closedir(d);
+    Forget(wd);
+    return nullptr;
+  }
+  names.device = st.st_dev;
+  names.inode = st.st_ino;
+  while (struct dirent* e = readdir(d)) {
+    if (MixedCase(e->d_name)) names.byUpper[Map(e->d_name, Upper)].push_back(e->d_name);
+  }
+  closedir(d);
+  watchOf_[dir] = wd;
+  return &names;
+}
+
+// Takes in the changes reported since the last look.
+void MixedNames::Apply() {
+  alignas(struct inotify_event) char buffer[16 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) ForgetAll();
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+      if (e->mask & IN_Q_OVERFLOW) {
+        ForgetAll();  // changes were lost: read every directory afresh
+        continue;
+      }
+      auto it = names_.find(e->wd);
+      if (it == names_.end()) continue;
+      if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+        Forget(e->wd);
+        continue;
+      }
+      if (e->len == 0) continue;
+      std::string name = e->name;  // padded with NULs
+      if (!MixedCase(name)) continue;
+      std::vector<std::string>& same = it->second.byUpper[Map(name, Upper)];
+      auto known = std::find(same.begin(), same.end(), name);
+      if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
+        if (known == same.end()) same.push_back(std::move(name));
+      } else if (known != same.end()) {
+        same.erase(known);
+      }
+    }
+  }
+}
+
+void MixedNames::Forget(int wd) {
+  inotify_rm_watch(fd_, wd);
+  names_.erase(wd);
+  std::erase_if(watchOf_, [wd](const auto& w) { return w.second == wd; });
+}
+
+void MixedNames::ForgetAll() {
+  for (const auto& n : names_) inotify_rm_watch(fd_, n.first);
+  names_.clear();
+  watchOf_.clear();
+}
+
+#else
+
+MixedNames::~MixedNames() = default;
+
+int MixedNames::Find(const std::string&, std::string_view, std::string*, LookupStats&) {
+  return -1;
+}
+
+#endif
+
 }  // namespace
+
+// What Resolve remembers during the life of one DiskFileSystem (one run).
+struct LookupCache {
+  // The host directory of each directory part of DOS path text resolved so
+  // far, by the drive's host path and the parts as written. Directories do
+  // not come and go while a run is busy; one that has gone is looked up anew.
+  std::unordered_map<std::string, std::string> dirs;
+  MixedNames mixed;
+};
 
 DriveMap EnvironmentDriveMap() {
   return [](char letter) -> std::optional<std::string> {
@@ -180,6 +385,9 @@ bool DiskFileSystem::FindComponent(const std::string& dir, std::string_view name
     }
   }
   if (name == "." || name == "..") return false;
+  if (!cache_) cache_ = std::make_shared<LookupCache>();
+  int kept = cache_->mixed.Find(dir, name, found, stats_);
+  if (kept >= 0) return kept == 1;
   ++stats_.scans;
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return false;
@@ -208,29 +416,48 @@ int DiskFileSystem::Resolve(std::string_view dosPath, std::string* hostPath, boo
     *exists = stat(hostPath->c_str(), &st) == 0;
     return *exists ? DOS_OK : DOS_PATH_NOT_FOUND;
   }
-  // The common case first: the whole path exists as written.
-  std::string direct = current;
-  for (std::string_view part : split.parts) direct = Join(direct, part);
-  struct stat st;
-  ++stats_.probes;
-  if (lstat(direct.c_str(), &st) == 0) {
-    *hostPath = direct;
-    *exists = true;
-    return DOS_OK;
-  }
+  if (!cache_) cache_ = std::make_shared<LookupCache>();
+  std::string key = split.base;
   for (std::size_t i = 0; i + 1 < split.parts.size(); ++i) {
-    std::string next;
-    if (!FindComponent(current, split.parts[i], &next)) return DOS_PATH_NOT_FOUND;
-    if (stat(next.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOS_PATH_NOT_FOUND;
-    current = std::move(next);
+    key += '\0';
+    key += split.parts[i];
+  }
+  struct stat st;
+  auto known = cache_->dirs.find(key);
+  const bool remembered = known != cache_->dirs.end();
+  if (remembered) {
+    current = known->second;
+  } else {
+    // The common case first: the whole path exists as written.
+    std::string direct = current;
+    for (std::string_view part : split.parts) direct = Join(direct, part);
+    ++stats_.probes;
+    if (lstat(direct.c_str(), &st) == 0) {
+      *hostPath = direct;
+      *exists = true;
+      return DOS_OK;
+    }
+    for (std::size_t i = 0; i + 1 < split.parts.size(); ++i) {
+      std::string next;
+      if (!FindComponent(current, split.parts[i], &next)) return DOS_PATH_NOT_FOUND;
+      if (stat(next.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOS_PATH_NOT_FOUND;
+      current = std::move(next);
+    }
+    cache_->dirs.emplace(key, current);
   }
   std::string last;
   if (FindComponent(current, split.parts.back(), &last)) {
     *hostPath = std::move(last);
     *exists = true;
-  } else {
-    *hostPath = Join(current, split.parts.back());
+    return DOS_OK;
   }
+  if (remembered && (stat(current.empty() ? "." : current.c_str(), &st) != 0 ||
+                     !S_ISDIR(st.st_mode))) {
+    // Gone since it was found: look the whole path up again.
+    cache_->dirs.erase(key);
+    return Resolve(dosPath, hostPath, exists);
+  }
+  *hostPath = Join(current, split.parts.back());
   return DOS_OK;
 }
 

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "host/disk.h"
 #include "support/scratch.h"
@@ -76,6 +84,103 @@ TEST_F(DiskTest, NamesStoredAsWrittenUpperOrLowerNeedNoDirectoryScan) {
   EntryInfo info;
   ASSERT_EQ(fs.Stat("C:\\db\\netmail\\Sixty.Msg", &info), DOS_OK);
   EXPECT_EQ(fs.Stats().probes - before.probes, 1u);
+}
+
+TEST_F(DiskTest, DirectoriesInSmallLettersAreFoundOncePerRun) {
+  for (int n = 1; n <= 20; ++n) dir.Write("c/db/netmail/" + std::to_string(n) + ".msg", "");
+  EntryInfo info;
+  ASSERT_EQ(fs.Stat("C:\\DB\\NETMAIL\\1.MSG", &info), DOS_OK);
+  LookupStats before = fs.Stats();
+  for (int n = 2; n <= 20; ++n)
+    ASSERT_EQ(fs.Stat("C:\\DB\\NETMAIL\\" + std::to_string(n) + ".MSG", &info), DOS_OK) << n;
+  // The name as written, then in small letters: nothing for DB and NETMAIL.
+  EXPECT_EQ(fs.Stats().probes - before.probes, 19u * 2);
+  EXPECT_EQ(fs.Stats().scans, before.scans);
+
+  // A directory that goes away is not found from memory; one that comes back
+  // in capitals is found there.
+  std::filesystem::remove_all(dir / "c/db/netmail");
+  FileHandle h;
+  EXPECT_EQ(fs.Stat("C:\\DB\\NETMAIL\\1.MSG", &info), DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(fs.Open("C:\\DB\\NETMAIL\\NEW.MSG", OpenMode::Create, &h), DOS_PATH_NOT_FOUND);
+  dir.Write("c/db/NETMAIL/1.MSG", "back");
+  ASSERT_EQ(fs.Stat("C:\\DB\\NETMAIL\\1.MSG", &info), DOS_OK);
+  EXPECT_EQ(info.size, 4);
+  ASSERT_EQ(fs.Open("c:\\db\\netmail\\2.msg", OpenMode::Create, &h), DOS_OK);
+  EXPECT_EQ(fs.Close(h), DOS_OK);
+  EXPECT_EQ(dir.List("c/db/NETMAIL"), "1.MSG 2.msg");
+}
+
+// Where the host tells of every change to a directory (inotify on a local
+// file system), what was read of it is kept.
+bool ReportsChanges(const std::filesystem::path& path) {
+#ifdef __linux__
+  struct statfs fs;
+  if (statfs(path.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+  }
+#endif
+  (void)path;
+  return false;
+}
+
+// Looking for names that are not there (each new file of an outbound
+// directory is first looked for under its name) must not read the directory
+// every time, and what other programs change in it must still be seen.
+TEST_F(DiskTest, NamesNotThereAreLookedForWithoutReadingTheDirectoryEachTime) {
+  namespace stdfs = std::filesystem;
+  dir.Write("c/out/Mixed.Pkt", "");
+  for (int n = 0; n < 50; ++n) dir.Write("c/out/" + std::to_string(n) + ".pkt", "");
+  EntryInfo info;
+  LookupStats before = fs.Stats();
+  for (int n = 0; n < 30; ++n)
+    EXPECT_EQ(fs.Stat("C:\\OUT\\NEW" + std::to_string(n) + ".PKT", &info), DOS_FILE_NOT_FOUND);
+  if (!ReportsChanges(dir.Path()))
+    GTEST_SKIP() << "the scratch file system does not report its changes; every look-up reads";
+  EXPECT_EQ(fs.Stats().scans - before.scans, 1u);
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::pair<const char*, bool>> names;  // DOS name, whether it is there
+  } steps[] = {
+      {"nothing changed", [] {}, {{"MIXED.PKT", true}, {"mixed.pkt", true}, {"LATER.PKT", false}}},
+      {"made by another program",
+       [&] { dir.Write("c/out/Later.Pkt", ""); },
+       {{"LATER.PKT", true}}},
+      {"removed", [&] { stdfs::remove(dir / "c/out/Mixed.Pkt"); }, {{"MIXED.PKT", false}}},
+      {"renamed",
+       [&] { stdfs::rename(dir / "c/out/Later.Pkt", dir / "c/out/Moved.Pkt"); },
+       {{"LATER.PKT", false}, {"MOVED.PKT", true}}},
+      {"two names for one",
+       [&] {
+         dir.Write("c/out/Twin.Pkt", "");
+         dir.Write("c/out/tWIN.pKT", "");
+         stdfs::remove(dir / "c/out/Twin.Pkt");
+       },
+       {{"TWIN.PKT", true}}},
+      {"the directory replaced",
+       [&] {
+         stdfs::remove_all(dir / "c/out");
+         dir.Write("c/out/Again.Pkt", "");
+       },
+       {{"AGAIN.PKT", true}, {"MOVED.PKT", false}, {"TWIN.PKT", false}}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    for (const auto& [name, there] : step.names) {
+      EXPECT_EQ(fs.Stat(std::string("C:\\OUT\\") + name, &info), there ? DOS_OK : DOS_FILE_NOT_FOUND)
+          << step.what << ": " << name;
+    }
+  }
+  // Read once at the start and once more for the new directory.
+  EXPECT_EQ(fs.Stats().scans - before.scans, 2u);
 }
 
 TEST_F(DiskTest, UpperCasedHostPathStillFindsItsDirectories) {

@@ -1,7 +1,7 @@
 #include "toolkit/files.h"
 
-#include <array>
 #include <functional>
+#include <memory>
 
 #include "host/io_error.h"
 
@@ -112,14 +112,15 @@ std::uint8_t CopyFile(FileSystem& fs, const std::string& sourceFile,
   host::EntryInfo before;
   host::Check(fs.Info(source.handle, &before), "read", sourceFile);
   bool changed = false;
-  std::array<char, FILEBUF_SIZE> buffer;
+  // On the heap: too large for a thread's stack on every platform.
+  std::unique_ptr<char[]> buffer(new char[FILEBUF_SIZE]);
   std::uint8_t result = Publish(fs, targetFile, [&](host::FileHandle target) {
     for (;;) {
       std::size_t got = 0;
-      host::Check(fs.Read(source.handle, buffer.data(), buffer.size(), &got), "read", sourceFile);
+      host::Check(fs.Read(source.handle, buffer.get(), FILEBUF_SIZE, &got), "read", sourceFile);
       if (got == 0) break;
       std::size_t put = 0;
-      host::Check(fs.Write(target, buffer.data(), got, &put), "write", targetFile);
+      host::Check(fs.Write(target, buffer.get(), got, &put), "write", targetFile);
       if (put < got) return false;
     }
     // The file as it is now, through the open file and by its name: grown,

@@ -10,8 +10,11 @@
 
 namespace kestrix {
 
-// The size of the one buffer a copy moves data through.
-inline constexpr std::size_t FILEBUF_SIZE = 2048;
+// The size of the one buffer a copy moves data through. 128 KiB: with 2 KiB
+// blocks a large file spends more time in read and write calls than on the
+// disk; beyond this size the buffer no longer stays in the processor's cache
+// and copies get slower again.
+inline constexpr std::size_t FILEBUF_SIZE = 128 * 1024;
 
 // CopyFile results.
 enum CopyResult : std::uint8_t {
