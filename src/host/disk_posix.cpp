@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/disk.h"
+#include "host/single_search.h"
 #include "host/wildcard.h"
 
 namespace kestrix::host {
@@ -145,21 +146,6 @@ class PosixSearch : public DirSearch {
   DIR* dir_;
   std::string hostDir_;
   std::string pattern_;
-};
-
-// A search for one name without wildcards: at most one entry.
-class SingleSearch : public DirSearch {
- public:
-  explicit SingleSearch(std::optional<DirEntry> entry) : entry_(std::move(entry)) {}
-  bool Next(DirEntry* entry) override {
-    if (!entry_) return false;
-    *entry = std::move(*entry_);
-    entry_.reset();
-    return true;
-  }
-
- private:
-  std::optional<DirEntry> entry_;
 };
 
 // A name stored in mixed case: the only kind that neither the name as

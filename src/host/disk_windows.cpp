@@ -12,6 +12,7 @@
 
 #include "host/cp437.h"
 #include "host/disk.h"
+#include "host/single_search.h"
 #include "host/wildcard.h"
 
 namespace kestrix::host {
@@ -213,21 +214,6 @@ class WindowsSearch : public DirSearch {
   WIN32_FIND_DATAW data_;
   bool pending_ = true;  // FindFirstFileExW has filled data_ already
   std::string pattern_;
-};
-
-// A search for one name without wildcards: at most one entry.
-class SingleSearch : public DirSearch {
- public:
-  explicit SingleSearch(std::optional<DirEntry> entry) : entry_(std::move(entry)) {}
-  bool Next(DirEntry* entry) override {
-    if (!entry_) return false;
-    *entry = std::move(*entry_);
-    entry_.reset();
-    return true;
-  }
-
- private:
-  std::optional<DirEntry> entry_;
 };
 
 }  // namespace
