@@ -24,10 +24,16 @@
 namespace kestrix::host {
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string Map(std::string_view s, char (*f)(char)) {
   std::string out(s);
@@ -49,7 +55,9 @@ std::string Join(const std::string& dir, std::string_view name) {
 }
 
 // A file without any write permission bit is read-only, also for root.
-bool ReadOnly(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+bool ReadOnly(const struct stat& st) {
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
 
 void Fill(const struct stat& st, EntryInfo* info) {
   info->directory = S_ISDIR(st.st_mode);
@@ -80,7 +88,9 @@ bool DiskFull(int e) {
   return e == ENOSPC || e == EDQUOT || e == EFBIG;
 }
 
-int Fd(FileHandle file) { return static_cast<int>(file.value); }
+int Fd(FileHandle file) {
+  return static_cast<int>(file.value);
+}
 
 // Splits DOS path text into its host starting point and its components.
 struct SplitPath {
@@ -437,8 +447,8 @@ int DiskFileSystem::Resolve(std::string_view dosPath, std::string* hostPath, boo
     *exists = true;
     return DOS_OK;
   }
-  if (remembered && (stat(current.empty() ? "." : current.c_str(), &st) != 0 ||
-                     !S_ISDIR(st.st_mode))) {
+  if (remembered &&
+      (stat(current.empty() ? "." : current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
     // Gone since it was found: look the whole path up again.
     cache_->dirs.erase(key);
     return Resolve(dosPath, hostPath, exists);
@@ -591,18 +601,8 @@ int DiskFileSystem::Stat(const std::string& path, EntryInfo* info) {
 }
 
 std::unique_ptr<DirSearch> DiskFileSystem::Find(const std::string& pattern) {
-  // The directory part ends at the last separator, or after a drive's colon.
-  std::size_t cut = pattern.find_last_of("\\/");
-  std::string dirPart, namePart;
-  if (cut != std::string::npos) {
-    dirPart = pattern.substr(0, cut + 1);
-    namePart = pattern.substr(cut + 1);
-  } else if (pattern.size() >= 2 && pattern[1] == ':') {
-    dirPart = pattern.substr(0, 2);
-    namePart = pattern.substr(2);
-  } else {
-    namePart = pattern;
-  }
+  const std::size_t end = DosDirectoryEnd(pattern);
+  const std::string dirPart = pattern.substr(0, end), namePart = pattern.substr(end);
   if (namePart.empty()) return std::make_unique<SingleSearch>(std::nullopt);
   if (!HasWildcards(namePart)) {
     std::string host;

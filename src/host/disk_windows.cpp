@@ -411,18 +411,8 @@ int DiskFileSystem::Stat(const std::string& path, EntryInfo* info) {
 }
 
 std::unique_ptr<DirSearch> DiskFileSystem::Find(const std::string& pattern) {
-  // The directory part ends at the last separator, or after a drive's colon.
-  std::size_t cut = pattern.find_last_of("\\/");
-  std::string dirPart, namePart;
-  if (cut != std::string::npos) {
-    dirPart = pattern.substr(0, cut + 1);
-    namePart = pattern.substr(cut + 1);
-  } else if (pattern.size() >= 2 && pattern[1] == ':') {
-    dirPart = pattern.substr(0, 2);
-    namePart = pattern.substr(2);
-  } else {
-    namePart = pattern;
-  }
+  const std::size_t end = DosDirectoryEnd(pattern);
+  const std::string dirPart = pattern.substr(0, end), namePart = pattern.substr(end);
   if (namePart.empty()) return std::make_unique<SingleSearch>(std::nullopt);
   if (!HasWildcards(namePart)) {
     std::string host;

@@ -3,7 +3,9 @@
 namespace kestrix::host {
 namespace {
 
-char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Fold(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool MatchPart(std::string_view pattern, std::string_view text) {
   std::size_t t = 0;
@@ -31,6 +33,13 @@ void SplitAtLastDot(std::string_view s, std::string_view* base, std::string_view
 }
 
 }  // namespace
+
+std::size_t DosDirectoryEnd(std::string_view path) {
+  std::size_t cut = path.find_last_of("\\/");
+  if (cut != std::string_view::npos) return cut + 1;
+  if (path.size() >= 2 && path[1] == ':') return 2;
+  return 0;
+}
 
 bool HasWildcards(std::string_view pattern) {
   return pattern.find_first_of("?*") != std::string_view::npos;

@@ -1,4 +1,5 @@
-// DOS wildcard matching of one directory entry name.
+// DOS wildcard matching of one directory entry name, and the split of a
+// DOS path into its directory and its name.
 #pragma once
 
 #include <string_view>
@@ -10,6 +11,10 @@ namespace kestrix::host {
 // one character or nothing at the end of a part; "*" matches the rest of its
 // part; letters compare without regard to case. "*.*" matches every name.
 bool DosMatch(std::string_view pattern, std::string_view name);
+
+// Where the directory part of DOS path text ends: after its last "\" or
+// "/", or after a drive's colon; 0 when it has none.
+std::size_t DosDirectoryEnd(std::string_view path);
 
 // True when the text holds "?" or "*".
 bool HasWildcards(std::string_view pattern);

@@ -38,6 +38,19 @@ TEST(DosMatch, MatchesLikeDos) {
     EXPECT_EQ(DosMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
 }
 
+TEST(DosDirectoryEnd, SplitsAfterTheLastSeparatorOrTheDrive) {
+  const std::pair<const char*, std::size_t> cases[] = {
+      {"C:\\DB\\NETMAIL\\*.MSG", 14},
+      {"C:*.MSG", 2},
+      {"*.MSG", 0},
+      {"/srv/fido/x", 10},
+      {"C:\\QUEUE\\", 9},
+      {"", 0},
+      {"DB\\Q-1.A", 3},
+  };
+  for (const auto& [path, end] : cases) EXPECT_EQ(DosDirectoryEnd(path), end) << path;
+}
+
 TEST(DosMatch, WildcardsAreSeen) {
   EXPECT_TRUE(HasWildcards("*.MSG"));
   EXPECT_TRUE(HasWildcards("?-1"));

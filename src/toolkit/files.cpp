@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "host/io_error.h"
+#include "host/wildcard.h"
 
 namespace kestrix {
 namespace {
@@ -12,15 +13,6 @@ using host::DOS_OK;
 using host::FileSystem;
 using host::OpenMode;
 using host::ScopedFile;
-
-// Where the directory part of DOS path text ends: after the last separator,
-// or after a drive's colon.
-std::size_t DirectoryEnd(std::string_view path) {
-  std::size_t cut = path.find_last_of("\\/");
-  if (cut != std::string_view::npos) return cut + 1;
-  if (path.size() >= 2 && path[1] == ':') return 2;
-  return 0;
-}
 
 // The directory piece of a path: up to and including the last "\" or ":".
 std::string_view DirectoryPiece(std::string_view full) {
@@ -41,7 +33,7 @@ bool Exist(FileSystem& fs, const std::string& filename) {
 }
 
 std::string CopyTempName(std::string_view target) {
-  std::size_t end = DirectoryEnd(target);
+  std::size_t end = host::DosDirectoryEnd(target);
   std::string temp(target.substr(0, end));
   temp += '.';
   temp += target.substr(end);
@@ -85,7 +77,7 @@ std::uint8_t Publish(FileSystem& fs, const std::string& targetFile,
     fs.Delete(temp);
     return COPY_NO_TARGET;
   }
-  std::string directory = targetFile.substr(0, DirectoryEnd(targetFile));
+  std::string directory = targetFile.substr(0, host::DosDirectoryEnd(targetFile));
   host::Check(fs.SyncDir(directory.empty() ? "." : directory), "sync", directory);
   return COPY_OK;
 }
