@@ -46,13 +46,7 @@ std::string OnTerminal(const std::vector<std::string>& args, const char* locale)
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
     setenv("LC_ALL", locale, 1);
-    std::string binary = KESTRIX_BINARY;
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv{binary.data()};
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
+    testing::ExecProgram(args);
   }
   std::string out;
   char buf[4096];

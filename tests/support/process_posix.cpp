@@ -7,6 +7,16 @@
 
 namespace kestrix::testing {
 
+void ExecProgram(const std::vector<std::string>& args) {
+  std::string binary = KESTRIX_BINARY;
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv{binary.data()};
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(binary.c_str(), argv.data());
+  _exit(127);
+}
+
 Outcome RunProgram(const std::vector<std::string>& args, const std::string& cwd,
                    const std::vector<std::pair<std::string, std::string>>& env) {
   int pipefd[2];
@@ -18,13 +28,7 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::string& cwd,
     close(pipefd[1]);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::string binary = KESTRIX_BINARY;
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv{binary.data()};
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
+    ExecProgram(args);
   }
   close(pipefd[1]);
   Outcome o;

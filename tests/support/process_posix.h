@@ -12,6 +12,9 @@ struct Outcome {
   std::string out;  // its standard output
 };
 
+// In a child process: becomes the kestrix binary with these parameters.
+[[noreturn]] void ExecProgram(const std::vector<std::string>& args);
+
 // Runs the kestrix binary with these parameters in `cwd`, with the given
 // environment variables added.
 Outcome RunProgram(const std::vector<std::string>& args, const std::string& cwd = ".",
