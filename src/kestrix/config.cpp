@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "kestrix/queue_name.h"
-#include "misc/address.h"
+#include "fidonet/address.h"
+#include "fidonet/queue_name.h"
 #include "misc/misc.h"
 #include "toolkit/files.h"
 #include "toolkit/strings.h"

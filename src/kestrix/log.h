@@ -11,6 +11,9 @@
 
 namespace kestrix {
 
+// Stands between a source and a destination in export and detail lines.
+inline constexpr std::string_view ARROW = " \x10 ";
+
 // Appends one line, MM/DD/YY HH:MM:SS, two blanks and the text, cut at 255
 // characters. The file is opened and closed around the line, so every line
 // written is on disk whatever happens next. An empty LogFName writes the

@@ -5,8 +5,8 @@
 #include "fidonet/message.h"
 #include "fidonet/packet_name.h"
 #include "host/io_error.h"
+#include "kestrix/feed.h"
 #include "kestrix/log.h"
-#include "misc/address.h"
 #include "misc/misc.h"
 #include "toolkit/files.h"
 #include "toolkit/strings.h"
@@ -159,30 +159,6 @@ void MessageLine(FeedTurn& t, const std::string& line, char pktType) {
 }
 
 }  // namespace
-
-bool Eligible(char flavour, const FeedRecord& feed) {
-  switch (flavour) {
-    case 'N':
-      return true;
-    case 'C':
-      return feed.Send_Crash;
-    case 'I':
-      return feed.Send_IMM;
-    default:
-      return false;
-  }
-}
-
-bool HasOutbound(const FeedRecord& feed) { return !feed.FTPOutPath.empty(); }
-
-std::string FeedAddress(const FeedRecord& feed) {
-  return AddressText(feed.FTPZone, feed.FTPNet, feed.FTPNode, feed.FTPPoint);
-}
-
-bool PlainFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("\\/:") == std::string_view::npos;
-}
 
 void CheckPackets(Run& run) {
   host::FileSystem& fs = run.host.fs;

@@ -1,7 +1,7 @@
 #include "kestrix/startup_report.h"
 
+#include "fidonet/address.h"
 #include "kestrix/log.h"
-#include "misc/address.h"
 #include "toolkit/strings.h"
 
 namespace kestrix {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "fidonet/arc_name.h"
+#include "kestrix/feed.h"
 #include "kestrix/history.h"
 #include "kestrix/log.h"
-#include "kestrix/packets.h"
 #include "misc/misc.h"
 #include "toolkit/files.h"
 #include "toolkit/strings.h"
@@ -70,8 +70,8 @@ Line AreafixRequest(Run& run, const std::string& source, const std::string& targ
   // directory has not been fetched yet; copying over it would lose it, since
   // its source is gone. This one waits in the queue for the next run.
   if (Exist(fs, target)) {
-    Report(run, "Warning: AREAFIX Request " + target + " not yet fetched; " + source +
-                    " stays queued.");
+    Report(run,
+           "Warning: AREAFIX Request " + target + " not yet fetched; " + source + " stays queued.");
     run.Warnings = true;
     return Line::Keep;
   }

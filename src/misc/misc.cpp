@@ -79,11 +79,7 @@ bool CheckNum(std::string_view s) {
 }
 
 std::string UpCaseStr(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return Cut255(std::move(out));
+  return Upper(s);
 }
 
 std::string TrimPath(std::string_view s) {

@@ -6,15 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "toolkit/strings.h"
+
 namespace kestrix {
-
-inline constexpr std::size_t MAXTEXT = 255;
-
-// Cuts a text to the 255 characters a text may hold.
-inline std::string Cut255(std::string s) {
-  if (s.size() > MAXTEXT) s.resize(MAXTEXT);
-  return s;
-}
 
 // Blanks at the start are skipped; then an optional sign; then decimal digits,
 // or "$" and hexadecimal digits. Anything else, a trailing blank included,

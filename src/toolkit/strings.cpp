@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "misc/misc.h"
-
 namespace kestrix {
 
 std::string Upper(std::string_view s) {
-  return UpCaseStr(s);
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return Cut255(std::move(out));
 }
 
 std::string ExtractWords(int startWord, int noWords, std::string_view s) {

@@ -7,6 +7,14 @@
 
 namespace kestrix {
 
+inline constexpr std::size_t MAXTEXT = 255;
+
+// Cuts a text to the 255 characters a text may hold.
+inline std::string Cut255(std::string s) {
+  if (s.size() > MAXTEXT) s.resize(MAXTEXT);
+  return s;
+}
+
 // Letters a to z in capitals; every other character unchanged.
 std::string Upper(std::string_view s);
 

@@ -6,16 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "misc/misc.h"
-
 namespace kestrix {
 namespace {
 
-TEST(UpperTest, AgreesWithUpCaseStrOnEveryByte) {
+TEST(UpperTest, CapitalisesOnlyAsciiLettersOnEveryByte) {
   std::string all;
   for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
   const std::string up = Upper(all);
-  EXPECT_EQ(up, UpCaseStr(all));
   ASSERT_EQ(up.size(), all.size());
   for (std::size_t i = 0; i < all.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(all[i]);

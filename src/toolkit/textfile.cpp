@@ -1,7 +1,7 @@
 #include "toolkit/textfile.h"
 
 #include "host/io_error.h"
-#include "misc/misc.h"
+#include "toolkit/strings.h"
 
 namespace kestrix {
 

@@ -1,4 +1,4 @@
-#include "kestrix/queue_name.h"
+#include "fidonet/queue_name.h"
 
 namespace kestrix {
 

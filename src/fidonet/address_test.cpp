@@ -1,4 +1,4 @@
-#include "misc/address.h"
+#include "fidonet/address.h"
 
 #include <gtest/gtest.h>
 

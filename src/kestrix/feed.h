@@ -1,0 +1,28 @@
+// What both export stages ask of one FTP feed: which flavours leave for it,
+// whether it has somewhere to leave to, and which names a queue line may give
+// a file in its outbound directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "kestrix/run.h"
+
+namespace kestrix {
+
+// True when a queue line's flavour letter is exported for the feed: "N"
+// always, "C" with SEND_CRASH, "I" with SEND_IMM, nothing else.
+bool Eligible(char flavour, const FeedRecord& feed);
+
+// True when the feed has an FTP outbound directory to export to. A block
+// with FTPFEED but no FTPOUT has none: its mail would land in the root.
+bool HasOutbound(const FeedRecord& feed);
+
+// The feed's address, zone:net/node.point.
+std::string FeedAddress(const FeedRecord& feed);
+
+// True when the name names a file in the directory it is joined to, and
+// nowhere else: no drive, no directory, not "." or "..".
+bool PlainFileName(std::string_view name);
+
+}  // namespace kestrix
