@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fidonet/address.h"
 #include "memory_host.h"
-#include "misc/address.h"
 #include "misc/misc.h"
 
 using namespace kestrix;

@@ -1,53 +1,57 @@
-// Two runs started together on one system: one exports, the other waits for
-// the lock, gives up and touches nothing.
+// The run lock across processes: the real program waits while another
+// process holds the lock, and goes on once it is let go. The whole wait and
+// the giving up are tested in process (lock_test.cpp), where the 30 seconds
+// pass at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
-#include "support/harness.h"
+#include "host/disk.h"
 #include "support/process_posix.h"
+#include "support/scratch.h"
 
 namespace kestrix {
 namespace {
 
-using testing::FsOp;
+TEST(TwoRuns, TheRealProgramWaitsWhileAnotherProcessHoldsTheLock) {
+  testing::ScratchDir dir;
+  dir.Write("c/db/KESTRIX.CFG",
+            "SYSOP Kim Larsen\r\nNODE 1:234/1.0\r\nLOGFILE C:\\DB\\KESTRIX.LOG\r\n"
+            "NETDIR C:\\NETMAIL\r\nPKTDIR C:\\PKT\r\nQUEDIR C:\\QUEUE\r\nFTPIN C:\\FTP\\IN\r\n"
+            "BEGIN\r\nFTPFEED 1:234/5.0\r\nFTPOUT C:\\FTP\\OUT\r\nEND\r\n");
+  dir.Write("c/db/0000fffc.INF", "");
+  dir.Write("c/queue/N-00106I.005", std::string(1000, 'n'));
+  dir.MakeDir("c/ftp/out");
 
-TEST(TwoRuns, OneExportsAndTheOtherGivesUpTouchingNothing) {
-  testing::RunHarness h;
-  h.dir.Write("c/db/KESTRIX.CFG",
-              "SYSOP Kim Larsen\r\nNODE 1:234/1.0\r\nLOGFILE C:\\DB\\KESTRIX.LOG\r\n"
-              "NETDIR C:\\NETMAIL\r\nPKTDIR C:\\PKT\r\nQUEDIR C:\\QUEUE\r\nFTPIN C:\\FTP\\IN\r\n"
-              "BEGIN\r\nFTPFEED 1:234/5.0\r\nFTPOUT C:\\FTP\\OUT\r\nEND\r\n");
-  h.dir.Write("c/db/0000fffc.INF", "");
-  h.dir.Write("c/queue/N-00106I.005", std::string(1000, 'n'));
-  h.dir.Write("c/queue/C-00106I.005", std::string(1000, 'c'));
-  h.dir.MakeDir("c/ftp/out");
+  host::DiskFileSystem fs([&dir](char letter) -> std::optional<std::string> {
+    if (letter == 'C') return dir / "c";
+    return std::nullopt;
+  });
+  host::FileHandle lock;
+  ASSERT_EQ(fs.Lock("C:\\DB\\KESTRIX.LCK", &lock), host::DOS_OK);
 
-  // This run, in process, holds the lock; when it is about to copy its first
-  // bundle, the real program is started beside it on the same system, and
-  // this run goes on only when that one has ended.
-  testing::Outcome second;
-  std::string logBefore;
-  bool started = false;
-  h.fs.before = [&](FsOp op, const std::string& path) {
-    if (started || op != FsOp::Open || path.find("QUEUE\\N-") == std::string::npos) return;
-    started = true;
-    logBefore = h.dir.Read("c/db/KESTRIX.LOG");
-    second = testing::RunProgram({"-PC:\\DB"}, h.dir.Path().string(),
-                                 {{"KESTRIX_DRIVE_C", h.dir / "c"}});
-  };
-  EXPECT_EQ(h.Run({}), 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto run = std::async(std::launch::async, [&dir] {
+    return testing::RunProgram({"-PC:\\DB"}, dir.Path().string(), {{"KESTRIX_DRIVE_C", dir / "c"}});
+  });
+  // A few of its quarter-second retries find the lock taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(dir.List("c/ftp/out"), "") << "it exported while the lock was held";
+  EXPECT_FALSE(dir.Exists("c/db/KESTRIX.LOG")) << "it wrote its log while the lock was held";
+  ASSERT_EQ(fs.Close(lock), host::DOS_OK);
 
-  ASSERT_TRUE(started);
-  EXPECT_EQ(second.status, 2);
-  EXPECT_NE(second.out.find("\nAnother KESTRIX run is active; nothing done.\n"), std::string::npos)
-      << second.out;
-  // The second run wrote nothing to the log; everything is exported once.
-  std::string log = h.dir.Read("c/db/KESTRIX.LOG");
-  EXPECT_EQ(log.compare(0, logBefore.size(), logBefore), 0);
-  EXPECT_EQ(h.dir.List("c/ftp/out"), "0000fffc.Sa1");  // the harness's clock says Saturday
-  EXPECT_TRUE(h.dir.Read("c/ftp/out/0000fffc.Sa1") == std::string(1000, 'n'));
-  EXPECT_EQ(h.dir.List("c/queue"), "C-00106I.005") << "crash mail is not for this feed";
+  testing::Outcome o = run.get();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.out.find("Another KESTRIX run is active"), std::string::npos) << o.out;
+  // One bundle under the day's first ArcMail name, whatever day it is.
+  const std::string out = dir.List("c/ftp/out");
+  EXPECT_EQ(out.size(), 12u) << out;
+  EXPECT_EQ(out.rfind("0000fffc.", 0), 0u) << out;
+  EXPECT_EQ(out.back(), '1') << out;
+  EXPECT_EQ(dir.List("c/queue"), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // One run at a time.
 #include <gtest/gtest.h>
 
+#include "kestrix/run.h"
 #include "support/harness.h"
 
 namespace kestrix {
@@ -36,6 +37,55 @@ TEST(RunLock, ASecondRunWaitsThenGivesUpTouchingNothing) {
     EXPECT_EQ(h.dir.Exists("c/queue/N-00106I.005"), !c.ran) << c.busyTries;
     EXPECT_EQ(h.fs.OpenFiles(), 0) << "the lock goes with the run";
   }
+}
+
+// Two runs on one system in one process, each with a file system of its
+// own, contend for the lock as two processes do; the second run's clock lets
+// its 30 seconds of waiting pass at once.
+TEST(RunLock, TwoRunsTogetherOneExportsAndTheOtherGivesUpTouchingNothing) {
+  testing::RunHarness h;
+  h.dir.Write("c/db/KESTRIX.CFG", kConfig);
+  h.dir.Write("c/db/0000fffc.INF", "");
+  h.dir.Write("c/queue/N-00106I.005", std::string(1000, 'n'));
+  h.dir.Write("c/queue/C-00106I.005", std::string(1000, 'c'));
+  h.dir.MakeDir("c/ftp/out");
+
+  // When the first run is about to copy its first bundle, the second starts
+  // beside it, and the first goes on only once the second has ended.
+  host::DiskFileSystem otherDisk([&h](char letter) -> std::optional<std::string> {
+    if (letter == 'C') return h.dir / "c";
+    return std::nullopt;
+  });
+  testing::FixedClock otherClock;
+  testing::CaptureConsole otherConsole;
+  int otherLevel = -1;
+  std::string logBefore, outBefore, queueBefore;
+  h.fs.before = [&](FsOp op, const std::string& path) {
+    if (otherLevel != -1 || op != FsOp::Open || path.find("QUEUE\\N-") == std::string::npos) return;
+    logBefore = h.dir.Read("c/db/KESTRIX.LOG");
+    outBefore = h.dir.List("c/ftp/out");
+    queueBefore = h.dir.List("c/queue");
+    host::Host other{otherDisk, otherConsole, otherClock, "C:\\DB\\KESTRIX.EXE"};
+    otherLevel = RunKestrix({}, other);
+  };
+  EXPECT_EQ(h.Run({}), 0);
+
+  EXPECT_EQ(otherLevel, 2);
+  EXPECT_EQ(otherClock.sleeps, 119) << "it waits 30 s, a quarter second at a time";
+  EXPECT_NE(otherConsole.text.find("\nAnother KESTRIX run is active; nothing done.\n"),
+            std::string::npos)
+      << otherConsole.text;
+  // The second run wrote nothing: the log went on from where the first run
+  // had left it, and the outbound and the queue were as the first run left
+  // them when the second started.
+  std::string log = h.dir.Read("c/db/KESTRIX.LOG");
+  EXPECT_EQ(log.compare(0, logBefore.size(), logBefore), 0);
+  EXPECT_EQ(outBefore, "");
+  EXPECT_EQ(queueBefore, "C-00106I.005 N-00106I.005");
+  // The first run exported everything once.
+  EXPECT_EQ(h.dir.List("c/ftp/out"), "0000fffc.Sa1");  // the harness's clock says Saturday
+  EXPECT_TRUE(h.dir.Read("c/ftp/out/0000fffc.Sa1") == std::string(1000, 'n'));
+  EXPECT_EQ(h.dir.List("c/queue"), "C-00106I.005") << "crash mail is not for this feed";
 }
 
 TEST(RunLock, ALockThatCannotBeTakenForAnotherReasonIsAnError) {

@@ -209,6 +209,29 @@ int ReportFailures(const fs::path& base, const Sweep& sweep) {
   return failed;
 }
 
+// What the run had written before it went on must survive the power going:
+// the sent bit of a message (else D'Bridge packs the message again) and the
+// ArcMail history after a bundle (else the day's names are handed out
+// again). The one step after the write, its sync, may still lose it.
+void WrittenStaysWritten(const fs::path& root, const Sweep& sweep, StopPoint& p) {
+  for (const auto& [step, what] : sweep.trace) {
+    if (step + 1 >= p.n) break;
+    std::size_t blank = what.find(' ');
+    const std::string op = what.substr(0, blank), file = what.substr(blank + 1);
+    const std::string when = " (written at step " + std::to_string(step) + ")";
+    bool message = op == "write" && file.rfind("c/NETMAIL/", 0) == 0;
+    bool history = (op == "write" || op == "rename") && file.size() > 4 &&
+                   file.compare(file.size() - 4, 4, ".INF") == 0;
+    if (!message && !history) continue;
+    std::string bytes;
+    bool there = testing::ReadHostBytes(root / file, &bytes);
+    if (message && there && (bytes.size() < 190 || (bytes[186] & 0x08) == 0))
+      p.findings.problems.push_back(file + ": no longer marked sent" + when);
+    if (history && (!there || bytes.size() != 5))
+      p.findings.problems.push_back(file + ": the ArcMail history lost its line" + when);
+  }
+}
+
 struct Mode {
   const char* name;
   bool lose;
@@ -220,7 +243,10 @@ TEST_P(CrashTest, NoStopPointLosesMail) {
   const Mode mode = GetParam();
   testing::ScratchDir dir;
   Sweep sweep;
-  SweepStopPoints(dir.Path(), testing::SampleMailSystem(), mode.lose, nullptr, &sweep);
+  // A power cut also throws away what was not synced: then what was synced
+  // must still be there.
+  SweepStopPoints(dir.Path(), testing::SampleMailSystem(), mode.lose,
+                  mode.lose ? ExtraCheck(WrittenStaysWritten) : ExtraCheck(), &sweep);
   if (HasFatalFailure()) return;
   int failed = ReportFailures(dir.Path(), sweep);
 
@@ -252,42 +278,9 @@ TEST_P(CrashTest, NoStopPointLosesMail) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, CrashTest,
                          ::testing::Values(Mode{"ProcessDeath", false}, Mode{"PowerCut", true}),
-                         [](const ::testing::TestParamInfo<Mode>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Mode>& param) {
+                           return std::string(param.param.name);
                          });
-
-// What the run had written before it went on must survive the power going:
-// the sent bit of a message (else D'Bridge packs the message again) and the
-// ArcMail history after a bundle (else the day's names are handed out
-// again). The one step after the write, its sync, may still lose it.
-TEST(CrashTest, APowerCutKeepsMessageMarksAndHistoriesAlreadyWritten) {
-  testing::ScratchDir dir;
-  const MailSystem system = testing::SampleMailSystem();
-  auto extra = [](const fs::path& root, const Sweep& sweep, StopPoint& p) {
-    for (const auto& [step, what] : sweep.trace) {
-      if (step + 1 >= p.n) break;
-      std::size_t blank = what.find(' ');
-      const std::string op = what.substr(0, blank), file = what.substr(blank + 1);
-      const std::string when = " (written at step " + std::to_string(step) + ")";
-      bool message = op == "write" && file.rfind("c/NETMAIL/", 0) == 0;
-      bool history = (op == "write" || op == "rename") && file.size() > 4 &&
-                     file.compare(file.size() - 4, 4, ".INF") == 0;
-      if (!message && !history) continue;
-      std::string bytes;
-      bool there = testing::ReadHostBytes(root / file, &bytes);
-      if (message && there && (bytes.size() < 190 || (bytes[186] & 0x08) == 0))
-        p.findings.problems.push_back(file + ": no longer marked sent" + when);
-      if (history && (!there || bytes.size() != 5))
-        p.findings.problems.push_back(file + ": the ArcMail history lost its line" + when);
-    }
-  };
-  Sweep sweep;
-  SweepStopPoints(dir.Path(), system, /*lose=*/true, extra, &sweep);
-  if (HasFatalFailure()) return;
-  int failed = ReportFailures(dir.Path(), sweep);
-  std::printf("power cut, what was written stays: %ld stop points, %d failed\n", sweep.total,
-              failed);
-}
 
 #else
 
