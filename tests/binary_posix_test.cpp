@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrix/version.h"
+#include "support/harness.h"
 #include "support/process_posix.h"
 #include "support/scratch.h"
 
@@ -17,9 +19,7 @@ namespace {
 using testing::Outcome;
 using testing::RunProgram;
 
-const char kBanner[] =
-    "\nKESTRIX - v0.94\xE1 by the KESTRIX team\nCompiled: April 6, 1996\n"
-    "Copyright (C) 1996-2026 the KESTRIX team. All rights reserved.\n";
+const std::string kBanner = testing::Banner();
 
 TEST(Binary, HelpInEveryFormPrintsRawCp437AndExitsZero) {
   testing::ScratchDir dir;
@@ -27,7 +27,7 @@ TEST(Binary, HelpInEveryFormPrintsRawCp437AndExitsZero) {
     Outcome o = RunProgram({form}, dir.Path().string());
     EXPECT_EQ(o.status, 0) << form;
     // Standard output is a pipe here, so the beta sign stays one byte.
-    EXPECT_EQ(o.out.substr(0, sizeof kBanner - 1), kBanner) << form;
+    EXPECT_EQ(o.out.substr(0, kBanner.size()), kBanner) << form;
     EXPECT_NE(o.out.find("  -T = Test Mode (Does NOT Delete/Kill Messages or Files)\n"),
               std::string::npos);
   }
@@ -60,8 +60,10 @@ std::string OnTerminal(const std::vector<std::string>& args, const char* locale)
 TEST(Binary, AUtf8TerminalGetsUtf8AndOthersGetCp437) {
   if (!std::setlocale(LC_ALL, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale here";
   std::setlocale(LC_ALL, "C");
-  EXPECT_NE(OnTerminal({"--version"}, "C.UTF-8").find("v0.94\xC3\x9F by"), std::string::npos);
-  EXPECT_NE(OnTerminal({"--version"}, "C").find("v0.94\xE1 by"), std::string::npos);
+  // The beta sign ends the version: ß in UTF-8, 0xE1 in CP437.
+  const std::string number = "v" + std::string(VersionNumber);
+  EXPECT_NE(OnTerminal({"--version"}, "C.UTF-8").find(number + "\xC3\x9F by"), std::string::npos);
+  EXPECT_NE(OnTerminal({"--version"}, "C").find(number + "\xE1 by"), std::string::npos);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kestrix/config.h"
+#include "kestrix/version.h"
 #include "support/harness.h"
 
 namespace kestrix {
@@ -166,6 +167,21 @@ TEST(Docs, RelativeLinksInTheReadmeLeadToFiles) {
       EXPECT_TRUE(stdfs::exists(target)) << doc << " links to a missing " << (*it)[1];
     }
   }
+}
+
+// The version is set once, in CMakeLists.txt; the documents that name it
+// (the package names, the manual's title line) must follow it.
+TEST(Docs, EveryVersionNamedIsTheProjectVersion) {
+  const std::string version(VersionNumber);
+  const std::regex named(R"((kestrix[_-]|KESTRIX )([0-9]+\.[0-9]+[0-9.]*))");
+  int seen = 0;
+  for (const char* file : {"README.md", "docs/BUILDING.md", "man/kestrix.1"}) {
+    const std::string text = ReadSourceFile(file);
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), named);
+         m != std::sregex_iterator(); ++m, ++seen)
+      EXPECT_EQ((*m)[2].str(), version) << file << ": " << (*m)[0].str();
+  }
+  EXPECT_GT(seen, 0) << "no document names the version any more";
 }
 
 }  // namespace

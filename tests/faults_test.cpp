@@ -337,9 +337,9 @@ TEST_P(FaultsTest, ReportsAndLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCopyPath, FaultsTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                         [](const ::testing::TestParamInfo<FaultCase>& param) {
                            std::string name;
-                           for (char c : std::string(info.param.name))
+                           for (char c : std::string(param.param.name))
                              if (std::isalnum(static_cast<unsigned char>(c))) name += c;
                            return name;
                          });

@@ -141,28 +141,27 @@ TEST_F(PacketsTest, FlavoursAreExportedAsTheFeedAllows) {
                {true, true, true, true}};
   for (const Case& k : cases) {
     Tree t;
-    auto& h = t.h;
     FeedSetup feed;
     feed.crash = k.crash;
     feed.imm = k.imm;
     t.Config({feed});
-    h.dir.Write("c/pkt/C-00106I.005", "crash");
-    h.dir.Write("c/pkt/I-00106I.005", "immediate");
-    h.dir.Write(kQueue1,
+    t.h.dir.Write("c/pkt/C-00106I.005", "crash");
+    t.h.dir.Write("c/pkt/I-00106I.005", "immediate");
+    t.h.dir.Write(kQueue1,
                 "C M P20 1:234/1.0 1:234/5.0\r\nI M P21 1:234/1.0 1:234/5.0\r\n"
                 "n M P22 1:234/1.0 1:234/5.0\r\nX M P23 1:234/1.0 1:234/5.0\r\n\r\n");
     for (int n : {20, 21, 22, 23}) t.WriteMessage(n, 0);
-    int level = h.Run({});
+    int level = t.h.Run({});
     std::string label = std::string(k.crash ? "crash " : "") + (k.imm ? "imm" : "");
     EXPECT_EQ(t.Attrib(20), k.c ? 8 : 0) << label;
     EXPECT_EQ(t.Attrib(21), k.i ? 8 : 0) << label;
     EXPECT_EQ(t.Attrib(22), 0) << "a small n is no flavour: " << label;
     EXPECT_EQ(t.Attrib(23), 0) << label;
-    EXPECT_EQ(h.dir.Exists("c/pkt/C-00106I.005"), !k.c) << label;
-    EXPECT_EQ(h.dir.Exists("c/pkt/I-00106I.005"), !k.i) << label;
+    EXPECT_EQ(t.h.dir.Exists("c/pkt/C-00106I.005"), !k.c) << label;
+    EXPECT_EQ(t.h.dir.Exists("c/pkt/I-00106I.005"), !k.i) << label;
     EXPECT_EQ(t.Outbound().size(), static_cast<std::size_t>(k.c + k.i)) << label;
     EXPECT_EQ(level, k.c || k.i ? 0 : 2) << label;
-    EXPECT_EQ(h.dir.Exists(kQueue1), !(k.c || k.i)) << label;
+    EXPECT_EQ(t.h.dir.Exists(kQueue1), !(k.c || k.i)) << label;
   }
 }
 

@@ -9,11 +9,11 @@
 
 #include "fidonet/arc_name.h"
 #include "host/host.h"
+#include "kestrix/version.h"
 
 namespace kestrix {
 
 inline constexpr std::string_view PrgName = "KESTRIX";
-inline constexpr std::string_view Version = "0.94\xE1";  // 0xE1 is the beta sign
 inline constexpr std::string_view CompileDate = "April 6, 1996";
 inline constexpr std::string_view DefConfigFName = "KESTRIX.CFG";
 inline constexpr std::string_view Author = "the KESTRIX team";

@@ -259,7 +259,7 @@ static void remember(int fd, const char* abs, int flags) {
  * length, before they are changed. */
 static void save_range(struct tracked* t, off_t offset, size_t len) {
   if (t->keep < 0 || offset >= t->synced_len || len == 0) return;
-  if ((off_t)(offset + len) > t->synced_len) len = (size_t)(t->synced_len - offset);
+  if (offset + (off_t)len > t->synced_len) len = (size_t)(t->synced_len - offset);
   char* bytes = malloc(len);
   if (!bytes) return;
   ssize_t got = pread(t->keep, bytes, len, offset);

@@ -15,7 +15,7 @@ namespace kestrix::testing {
 // every reading (within the day) so that names made from it change.
 class FixedClock : public host::Clock {
  public:
-  explicit FixedClock(host::DateTime now = {1996, 4, 6, 6, 21, 4, 0, 0}) : now(now) {}
+  explicit FixedClock(host::DateTime start = {1996, 4, 6, 6, 21, 4, 0, 0}) : now(start) {}
   host::DateTime Now() override;
   // A wait passes at once; it is counted, and the clock moves on by it.
   void Sleep(int milliseconds) override;

@@ -1,6 +1,7 @@
 #include "support/harness.h"
 
 #include "kestrix/run.h"
+#include "kestrix/version.h"
 
 namespace kestrix::testing {
 
@@ -19,7 +20,8 @@ int RunHarness::Run(const std::vector<std::string>& args) {
 }
 
 std::string Banner() {
-  return "\nKESTRIX - v0.94\xE1 by the KESTRIX team\nCompiled: April 6, 1996\n"
+  return "\nKESTRIX - v" + std::string(Version) +
+         " by the KESTRIX team\nCompiled: April 6, 1996\n"
          "Copyright (C) 1996-2026 the KESTRIX team. All rights reserved.\n";
 }
 
