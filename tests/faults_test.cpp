@@ -344,10 +344,10 @@ INSTANTIATE_TEST_SUITE_P(EveryCopyPath, FaultsTest, ::testing::ValuesIn(kCases),
                            return name;
                          });
 
-// A full disk under the log ends the run as it should, but the line it
-// could not finish stays in the log without its line end, and every later
-// run appends to that broken line. Fails today: the log is not cut back to
-// its length before the line.
+// A full disk under the log ends the run as it should; the line it could not
+// finish must not stay in the log without its line end, or every later run
+// appends to that broken line. The log is cut back to its length before the
+// line.
 TEST(FaultsLog, ADiskFullUnderTheLogLeavesNoBrokenLine) {
   RunCase({"log: disk full after a packet went out",
            AfterRenameTo("F1\\OUT\\", Short("KESTRIX.LOG")),
@@ -356,12 +356,11 @@ TEST(FaultsLog, ADiskFullUnderTheLogLeavesNoBrokenLine) {
            "Runtime error 101 at write C:\\DB\\KESTRIX.LOG."});
 }
 
-// Found with a broken build under the crash harness, and a fault of the real
-// program: a message line whose packet is not there takes the result of the
-// feed's latest copy, even when that copy was of another flavour's packet.
-// Here the C packet goes out, the queue names kill-sent message 2 in an N
-// packet that D'Bridge never made (or lost), and message 2 is deleted
-// without ever having been exported. Fails today.
+// Found with a broken build under the crash harness, in the real program: a
+// message line whose packet is not there took the result of the feed's
+// latest copy, even when that copy was of another flavour's packet. Here the
+// C packet goes out, the queue names kill-sent message 2 in an N packet that
+// D'Bridge never made (or lost); message 2 must stay, never exported.
 TEST(FaultsFoundByTheHarness, AnotherFlavoursCopyNeverMarksOrKillsAMessage) {
   testing::RunHarness h;
   h.clock.step = 7;
@@ -388,11 +387,11 @@ TEST(FaultsFoundByTheHarness, AnotherFlavoursCopyNeverMarksOrKillsAMessage) {
   EXPECT_TRUE(h.dir.Exists("c/NETMAIL/2.MSG")) << "a kill-sent message that never went is gone";
 }
 
-// Found by the general queue fuzzer, and a fault of the real program: D'Bridge
-// names every AREAFIX request for a feed alike, and a request copied over a
-// destination that is still in the outbound directory replaces it. The
-// first request's source is deleted once it is copied, so when the second
-// one takes its name, the first is gone for good. Fails today.
+// Found by the general queue fuzzer, in the real program: D'Bridge names
+// every AREAFIX request for a feed alike, and a request copied over a
+// destination that is still in the outbound directory replaced it. The first
+// request's source is deleted once it is copied, so when the second took its
+// name, the first was gone for good. The second now waits in the queue.
 TEST(FaultsFoundByTheHarness, AnAreafixRequestNeverReplacesOneStillInTheOutbound) {
   testing::RunHarness h;
   h.clock.step = 7;

@@ -144,20 +144,19 @@ std::int64_t File_Size(FileSystem& fs, const std::string& filename) {
   return length;
 }
 
-std::string File_Split(std::uint8_t part, std::string_view full) {
+std::string File_Split(SplitPart part, std::string_view full) {
   std::string_view dir = DirectoryPiece(full);
   std::string_view rest = full.substr(dir.size());
   std::size_t dot = rest.find('.');
   switch (part) {
-    case 1:
+    case SplitPart::Directory:
       return std::string(dir.substr(0, 67));
-    case 2:
+    case SplitPart::Name:
       return std::string(rest.substr(0, dot).substr(0, 8));
-    case 3:
+    case SplitPart::Extension:
       return dot == std::string_view::npos ? std::string() : std::string(rest.substr(dot, 4));
-    default:
-      return std::string();
   }
+  return std::string();
 }
 
 // The drive and the directory are taken from the whole directory piece, not

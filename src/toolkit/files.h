@@ -49,10 +49,16 @@ std::string CopyTempName(std::string_view target);
 // The length in bytes of a file that can be opened for read and write, or -1.
 std::int64_t File_Size(host::FileSystem& fs, const std::string& filename);
 
-// Part 1: the directory (up to and including the last "\" or ":", at most 67
-// characters); 2: the name (at most 8); 3: the extension with its full stop
-// (at most 4). Any other part gives empty text.
-std::string File_Split(std::uint8_t part, std::string_view full);
+// The pieces of a path that File_Split cuts out. The numbers are the DOS
+// toolkit's own selectors.
+enum class SplitPart : std::uint8_t {
+  Directory = 1,  // up to and including the last "\" or ":", at most 67 characters
+  Name = 2,       // the name, at most 8 characters
+  Extension = 3,  // the extension with its full stop, at most 4 characters
+};
+
+// One piece of a path; a selector outside the three gives empty text.
+std::string File_Split(SplitPart part, std::string_view full);
 
 // The drive letter of a path in capitals, or empty text.
 std::string File_Drive(std::string_view full);

@@ -47,10 +47,10 @@ TEST(FileSplit, WorkedTable) {
       {"", "", "", "", "", ""},
   };
   for (const SplitRow& r : rows) {
-    EXPECT_EQ(File_Split(1, r.full), r.dir) << r.full;
-    EXPECT_EQ(File_Split(2, r.full), r.name) << r.full;
-    EXPECT_EQ(File_Split(3, r.full), r.ext) << r.full;
-    EXPECT_EQ(File_Split(4, r.full), "") << r.full;
+    EXPECT_EQ(File_Split(SplitPart::Directory, r.full), r.dir) << r.full;
+    EXPECT_EQ(File_Split(SplitPart::Name, r.full), r.name) << r.full;
+    EXPECT_EQ(File_Split(SplitPart::Extension, r.full), r.ext) << r.full;
+    EXPECT_EQ(File_Split(static_cast<SplitPart>(4), r.full), "") << r.full;
     EXPECT_EQ(File_Drive(r.full), r.drive) << r.full;
     EXPECT_EQ(File_Directory(r.full), r.directory) << r.full;
   }
@@ -59,7 +59,7 @@ TEST(FileSplit, WorkedTable) {
 TEST(FileSplit, DirectoryPieceIsCutAt67ButDriveAndDirectoryAreNot) {
   std::string longDir = "C:\\" + std::string(70, 'D') + "\\";
   std::string full = longDir + "KESTRIX.EXE";
-  EXPECT_EQ(File_Split(1, full), longDir.substr(0, 67));
+  EXPECT_EQ(File_Split(SplitPart::Directory, full), longDir.substr(0, 67));
   EXPECT_EQ(File_Directory(full), "\\" + std::string(70, 'D'));
   EXPECT_EQ(File_Drive(full), "C");
 }
