@@ -5,7 +5,7 @@ namespace kestrix {
 std::string Hex(std::uint16_t n) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string s(4, '0');
-  for (int i = 3; i >= 0; --i, n = static_cast<std::uint16_t>(n >> 4)) s[i] = kDigits[n & 0xF];
+  for (int i = 3; i >= 0; --i, n = static_cast<std::uint16_t>(n >> 4)) s[static_cast<std::size_t>(i)] = kDigits[n & 0xF];
   return s;
 }
 

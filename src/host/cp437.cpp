@@ -31,7 +31,8 @@ const char16_t kCp437[256] = {
 std::string Cp437ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     char32_t u = kCp437[c];
     if (u < 0x80) {
       out += static_cast<char>(u);
@@ -50,7 +51,7 @@ std::string Cp437ToUtf8(std::string_view text) {
 std::u16string Cp437ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  for (unsigned char c : text) out += kCp437[c];
+  for (char c : text) out += kCp437[static_cast<unsigned char>(c)];
   return out;
 }
 
