@@ -1,0 +1,30 @@
+// The redo journal's reader, which a stopped run's file reaches: whatever the
+// bytes, it reads a journal or refuses it, and what it reads is a journal it
+// would write itself, entry for entry.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "kestrix/journal.h"
+#include "memory_host.h"
+
+using namespace kestrix;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  auto entries = DecodeJournal(bytes);
+  if (!entries) return 0;
+  for (const JournalEntry& e : *entries) {
+    FUZZ_CHECK(!e.path.empty());
+    const bool renames =
+        e.kind == JournalEntry::Kind::Publish || e.kind == JournalEntry::Kind::Replace;
+    FUZZ_CHECK(renames == !e.temp.empty());
+    FUZZ_CHECK(e.kind == JournalEntry::Kind::Publish ? !e.stamp : true);
+  }
+  // Written again, it reads back as the same entries.
+  auto again = DecodeJournal(EncodeJournal(*entries));
+  FUZZ_CHECK(again.has_value() && *again == *entries);
+  // A journal that was read is whole: one byte less is none.
+  FUZZ_CHECK(!DecodeJournal(bytes.substr(0, bytes.size() - 1)).has_value());
+  return 0;
+}

@@ -1,0 +1,65 @@
+// The redo journal of one batch of hand-offs. It is written and flushed once
+// the batch's data is durable under hidden temporary names and before the
+// first of them is published; it lists what the batch publishes and what it
+// then removes, rewrites, marks or kills. A run that finds a journal at its
+// start finishes that batch instead of exporting its items a second time.
+//
+// The file is text, one entry a line, CR LF, and ends with a line that
+// counts the entries and holds a CRC-32 of everything before it, so that a
+// journal cut short or damaged is never taken for a whole one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+
+namespace kestrix {
+
+inline constexpr std::string_view JOURNAL_NAME = "KESTRIX.JNL";
+
+// Which file a step applies to, so that a step redone by a later run never
+// touches a file that has been replaced since: size, time and identity.
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t mtimeNs = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  static FileStamp Of(const host::EntryInfo& info) {
+    return FileStamp{info.size, info.mtimeNs, info.device, info.inode};
+  }
+  bool Matches(const host::EntryInfo& info) const { return *this == Of(info); }
+  bool operator==(const FileStamp&) const = default;
+};
+
+struct JournalEntry {
+  enum class Kind : char {
+    Publish = 'P',   // rename temp over path: an item reaches its feed
+    Replace = 'R',   // rename temp over path, if path is still `stamp` (or still absent)
+    Remove = 'D',    // delete path, if it is still `stamp`
+    MarkSent = 'S',  // set the sent bit of the message path, if it is still `stamp`
+    Kill = 'K',      // delete the message path, if it is still `stamp`
+  };
+  Kind kind = Kind::Publish;
+  std::string path;                // DOS path text
+  std::string temp;                // Publish and Replace: the hidden name the data waits under
+  std::optional<FileStamp> stamp;  // none: Replace of a file that did not exist
+
+  bool operator==(const JournalEntry&) const = default;
+};
+
+// The journal's bytes.
+std::string EncodeJournal(const std::vector<JournalEntry>& entries);
+
+// The entries of a whole journal; nothing when the text is not one (cut
+// short, damaged, of another version).
+std::optional<std::vector<JournalEntry>> DecodeJournal(std::string_view bytes);
+
+// CRC-32 (the one of zip and PNG).
+std::uint32_t Crc32(std::string_view bytes);
+
+}  // namespace kestrix
