@@ -43,13 +43,11 @@ std::string CopyTempName(std::string_view target) {
 
 namespace {
 
-// Makes a new file appear under `targetFile` all at once: `fill` writes it
-// under the hidden temporary name (returning false when the disk is full),
-// the data is flushed to stable storage, renamed over the target and the
-// directory synced. On every way out before the rename the temporary file
-// is taken away again, so the target is absent, as it was, or whole.
-std::uint8_t Publish(FileSystem& fs, const std::string& targetFile,
-                     const std::function<bool(host::FileHandle)>& fill) {
+// Writes a new file under the hidden temporary name of `targetFile`: `fill`
+// writes it (returning false when the disk is full). On every way out but
+// COPY_OK the temporary file is taken away again.
+std::uint8_t Stage(FileSystem& fs, const std::string& targetFile,
+                   const std::function<bool(host::FileHandle)>& fill, bool sync) {
   const std::string temp = CopyTempName(targetFile);
   ScopedFile target(fs);
   if (fs.Open(temp, OpenMode::Create, &target.handle) != DOS_OK) return COPY_NO_TARGET;
@@ -60,7 +58,7 @@ std::uint8_t Publish(FileSystem& fs, const std::string& targetFile,
   bool whole = false;
   try {
     whole = fill(target.handle);
-    if (whole) host::Check(fs.Sync(target.handle), "sync", targetFile);
+    if (whole && sync) host::Check(fs.Sync(target.handle), "sync", targetFile);
   } catch (const host::IoError&) {
     discard();
     throw;
@@ -73,6 +71,17 @@ std::uint8_t Publish(FileSystem& fs, const std::string& targetFile,
     fs.Delete(temp);
     host::Check(err, "close", targetFile);
   }
+  return COPY_OK;
+}
+
+// Makes a staged file appear under `targetFile` all at once: the data was
+// flushed to stable storage before it is renamed over the target and the
+// directory synced, so the target is absent, as it was, or whole.
+std::uint8_t Publish(FileSystem& fs, const std::string& targetFile,
+                     const std::function<bool(host::FileHandle)>& fill) {
+  std::uint8_t staged = Stage(fs, targetFile, fill, /*sync=*/true);
+  if (staged != COPY_OK) return staged;
+  const std::string temp = CopyTempName(targetFile);
   if (fs.Rename(temp, targetFile) != DOS_OK) {
     fs.Delete(temp);
     return COPY_NO_TARGET;
@@ -82,10 +91,12 @@ std::uint8_t Publish(FileSystem& fs, const std::string& targetFile,
   return COPY_OK;
 }
 
-}  // namespace
-
-std::uint8_t CopyFile(FileSystem& fs, const std::string& sourceFile,
-                      const std::string& targetFile) {
+// Copies source through the one buffer into what `write` stages or
+// publishes; `size` gets the bytes copied.
+std::uint8_t Copy(
+    FileSystem& fs, const std::string& sourceFile, const std::string& targetFile,
+    std::int64_t* size,
+    const std::function<std::uint8_t(const std::function<bool(host::FileHandle)>&)>& write) {
   if (sourceFile.empty()) return COPY_NO_SOURCE;
   if (targetFile.empty()) return COPY_NO_TARGET;
 
@@ -104,15 +115,17 @@ std::uint8_t CopyFile(FileSystem& fs, const std::string& sourceFile,
   host::EntryInfo before;
   host::Check(fs.Info(source.handle, &before), "read", sourceFile);
   bool changed = false;
+  std::int64_t copied = 0;
   // On the heap: too large for a thread's stack on every platform.
   std::unique_ptr<char[]> buffer(new char[FILEBUF_SIZE]);
-  std::uint8_t result = Publish(fs, targetFile, [&](host::FileHandle target) {
+  std::uint8_t result = write([&](host::FileHandle target) {
     for (;;) {
       std::size_t got = 0;
       host::Check(fs.Read(source.handle, buffer.get(), FILEBUF_SIZE, &got), "read", sourceFile);
       if (got == 0) break;
       std::size_t put = 0;
       host::Check(fs.Write(target, buffer.get(), got, &put), "write", targetFile);
+      copied += static_cast<std::int64_t>(put);
       if (put < got) return false;
     }
     // The file as it is now, through the open file and by its name: grown,
@@ -124,15 +137,39 @@ std::uint8_t CopyFile(FileSystem& fs, const std::string& sourceFile,
     return !changed;
   });
   host::Check(source.Close(), "close", sourceFile);
+  if (size) *size = copied;
   return changed ? static_cast<std::uint8_t>(COPY_CHANGED) : result;
 }
 
-std::uint8_t ReplaceFile(FileSystem& fs, const std::string& path, std::string_view bytes) {
-  return Publish(fs, path, [&](host::FileHandle file) {
+std::function<bool(host::FileHandle)> Bytes(FileSystem& fs, const std::string& path,
+                                            std::string_view bytes) {
+  return [&fs, path, bytes](host::FileHandle file) {
     std::size_t put = 0;
     host::Check(fs.Write(file, bytes.data(), bytes.size(), &put), "write", path);
     return put == bytes.size();
-  });
+  };
+}
+
+}  // namespace
+
+std::uint8_t CopyFile(FileSystem& fs, const std::string& sourceFile,
+                      const std::string& targetFile) {
+  return Copy(fs, sourceFile, targetFile, nullptr,
+              [&](const auto& fill) { return Publish(fs, targetFile, fill); });
+}
+
+std::uint8_t StageCopy(FileSystem& fs, const std::string& sourceFile, const std::string& targetFile,
+                       std::int64_t* size) {
+  return Copy(fs, sourceFile, targetFile, size,
+              [&](const auto& fill) { return Stage(fs, targetFile, fill, /*sync=*/false); });
+}
+
+std::uint8_t ReplaceFile(FileSystem& fs, const std::string& path, std::string_view bytes) {
+  return Publish(fs, path, Bytes(fs, path, bytes));
+}
+
+std::uint8_t StageFile(FileSystem& fs, const std::string& path, std::string_view bytes) {
+  return Stage(fs, path, Bytes(fs, path, bytes), /*sync=*/false);
 }
 
 std::int64_t File_Size(FileSystem& fs, const std::string& filename) {

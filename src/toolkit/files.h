@@ -43,6 +43,15 @@ std::uint8_t CopyFile(host::FileSystem& fs, const std::string& sourceFile,
 // or the new one, never a part. COPY_OK, COPY_NO_TARGET or COPY_DISK_FULL.
 std::uint8_t ReplaceFile(host::FileSystem& fs, const std::string& path, std::string_view bytes);
 
+// The first half of CopyFile and ReplaceFile, for a caller that makes many
+// files durable at once and renames them itself: the copy (or the bytes) is
+// written whole under CopyTempName(target) and closed, nothing synced,
+// nothing renamed. On any result but COPY_OK no temporary file is left.
+// `size`, when given, gets the bytes copied.
+std::uint8_t StageCopy(host::FileSystem& fs, const std::string& sourceFile,
+                       const std::string& targetFile, std::int64_t* size = nullptr);
+std::uint8_t StageFile(host::FileSystem& fs, const std::string& path, std::string_view bytes);
+
 // The hidden name a copy to `target` is written under before it is renamed.
 std::string CopyTempName(std::string_view target);
 
