@@ -26,7 +26,8 @@ HeaderStatus ReadHeader(host::FileSystem& fs, const std::string& path, MsgRecord
   return HeaderStatus::Ok;
 }
 
-void WriteHeader(host::FileSystem& fs, const std::string& path, const MsgRecord& header) {
+void WriteHeader(host::FileSystem& fs, const std::string& path, const MsgRecord& header,
+                 bool sync) {
   host::ScopedFile file(fs);
   host::Check(fs.Open(path, host::OpenMode::ReadWrite, &file.handle), "open", path);
   host::Check(fs.Seek(file.handle, 0), "seek", path);
@@ -37,7 +38,7 @@ void WriteHeader(host::FileSystem& fs, const std::string& path, const MsgRecord&
   if (put < header.raw.size()) throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + path};
   // On disk before the run goes on: a sent bit lost to a power cut would
   // have D'Bridge send the message a second time.
-  host::Check(fs.Sync(file.handle), "sync", path);
+  if (sync) host::Check(fs.Sync(file.handle), "sync", path);
   host::Check(file.Close(), "close", path);
 }
 

@@ -83,8 +83,10 @@ enum class HeaderStatus { Ok, Missing, CannotOpen, TooShort };
 HeaderStatus ReadHeader(host::FileSystem& fs, const std::string& path, MsgRecord* header);
 
 // Writes the header back at the start of the file; the file keeps its length
-// and its text. Every failure is unhandled.
-void WriteHeader(host::FileSystem& fs, const std::string& path, const MsgRecord& header);
+// and its text. With `sync` it is on disk when the call returns; without, the
+// caller makes it durable with others. Every failure is unhandled.
+void WriteHeader(host::FileSystem& fs, const std::string& path, const MsgRecord& header,
+                 bool sync = true);
 
 // Deletes the message file; every failure is unhandled.
 void KillMessage(host::FileSystem& fs, const std::string& path);

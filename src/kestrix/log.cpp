@@ -68,7 +68,25 @@ void Outlog(Run& run, char /*style*/, char /*entryType*/, std::string_view s) {
     Show(run, line);
     return;
   }
+  if (run.Holding) {
+    run.Held.push_back({true, true, std::move(line)});
+    return;
+  }
   WriteLogBytes(run, line + "\r\n");
+}
+
+void ReleaseHeld(Run& run) {
+  run.Holding = false;
+  std::vector<Run::HeldLine> held;
+  held.swap(run.Held);
+  for (const Run::HeldLine& h : held) {
+    if (h.log) {
+      WriteLogBytes(run, h.text + "\r\n");
+    } else {
+      ShowPart(run, h.text);
+      if (h.endsLine) ShowEnd(run);
+    }
+  }
 }
 
 void OpenLog(Run& run) {

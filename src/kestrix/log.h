@@ -23,6 +23,10 @@ inline void Log(Run& run, std::string_view s) {
   Outlog(run, 'D', ' ', s);
 }
 
+// Writes the lines held back while a batch waited for its commit, in the
+// order they were made, and stops holding.
+void ReleaseHeld(Run& run);
+
 // Opens the log at the start of a run, creating it with its header when it
 // does not exist yet.
 void OpenLog(Run& run);

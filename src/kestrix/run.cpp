@@ -20,14 +20,26 @@ void Terminate(int n) {
 }
 
 void ShowPart(Run& run, std::string_view text) {
+  if (run.Holding) {
+    run.Held.push_back({false, false, std::string(text)});
+    return;
+  }
   host::Check(run.host.console.Write(text), "write", "CON");
 }
 
 void ShowEnd(Run& run) {
+  if (run.Holding) {
+    run.Held.push_back({false, true, std::string()});
+    return;
+  }
   host::Check(run.host.console.EndLine(), "write", "CON");
 }
 
 void Show(Run& run, std::string_view text) {
+  if (run.Holding) {
+    run.Held.push_back({false, true, std::string(text)});
+    return;
+  }
   ShowPart(run, text);
   ShowEnd(run);
 }

@@ -13,6 +13,8 @@
 
 namespace kestrix {
 
+class Batch;
+
 inline constexpr std::string_view PrgName = "KESTRIX";
 inline constexpr std::string_view CompileDate = "April 6, 1996";
 inline constexpr std::string_view DefConfigFName = "KESTRIX.CFG";
@@ -74,6 +76,20 @@ struct Run {
 
   // From the netmail directory scan.
   std::int32_t ActiveMsgs = 0, LowMsg = 0, HighMsg = 0;
+
+  // The hand-offs made but not yet committed (kestrix/batch.h); none outside
+  // the export stages.
+  Batch* batch = nullptr;
+  // While a batch waits for its commit, log and console lines are held back,
+  // so that no line reports an export before it has happened; the commit
+  // writes them in order. A held log line has its date and time already.
+  struct HeldLine {
+    bool log;       // a whole stamped log line; else console text
+    bool endsLine;  // console: the text ends its line
+    std::string text;
+  };
+  bool Holding = false;
+  std::vector<HeldLine> Held;
 };
 
 // The slots in use: 1 up to the first slot not defined, at most MAXFEEDS.
