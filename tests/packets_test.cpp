@@ -353,6 +353,10 @@ TEST(Packets, QueueLinesCannotSteerFilesOutsideTheirDirectories) {
        "Warning: File attach C:\\FILES\\A.ZIP refused: .. is not a plain file name!"},
       {"N T C:\\FILES\\A.ZIP",
        "Warning: File attach C:\\FILES\\A.ZIP refused:  is not a plain file name!"},
+      {"N T C:\\FILES\\A.ZIP *.*",
+       "Warning: File attach C:\\FILES\\A.ZIP refused: *.* is not a plain file name!"},
+      {"N T C:\\FILES\\A.ZIP NL?.ZIP",
+       "Warning: File attach C:\\FILES\\A.ZIP refused: NL?.ZIP is not a plain file name!"},
   };
   for (const Case& c : cases) {
     Tree t;
@@ -371,6 +375,9 @@ TEST(Packets, QueueLinesCannotSteerFilesOutsideTheirDirectories) {
         << c.line;
     EXPECT_TRUE(t.h.dir.Exists(kQueue1)) << c.line;
     EXPECT_EQ(level, c.line[2] == 'T' ? 2 : 1) << c.line;
+    if (c.line[2] == 'T') {
+      EXPECT_EQ(t.h.dir.List("c/ftp/out1"), "") << c.line;
+    }
   }
 }
 

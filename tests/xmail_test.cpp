@@ -613,6 +613,13 @@ TEST(XmailGeneralQueue, DestinationsMustBePlainFileNames) {
        "Warning: Queue item C:\\FILES\\A.ZIP refused: .. is not a plain file name!"},
       {"N T C:\\FILES\\A.ZIP .",
        "Warning: Queue item C:\\FILES\\A.ZIP refused: . is not a plain file name!"},
+      // A wildcard names no one file: it would be made under that literal name.
+      {"N T C:\\FILES\\A.ZIP *.*",
+       "Warning: Queue item C:\\FILES\\A.ZIP refused: *.* is not a plain file name!"},
+      {"N R C:\\FILES\\A.ZIP NL?.ZIP",
+       "Warning: Queue item C:\\FILES\\A.ZIP refused: NL?.ZIP is not a plain file name!"},
+      {"N T C:\\FILES\\A.ZIP A|B.ZIP",
+       "Warning: Queue item C:\\FILES\\A.ZIP refused: A|B.ZIP is not a plain file name!"},
       {"N T C:\\FILES\\A.ZIP ..A.ZIP", ""},
       {"N R C:\\FILES\\A.ZIP A", ""},
   };
