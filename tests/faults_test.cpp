@@ -66,7 +66,10 @@ const char kAreafixError[] = "Outbound AREAFIX Request Pkt : Move Error";
 const char kTransferError[] = "Outbound file trans. : Error copying C:\\FILES\\NODEDIFF.Z51";
 const char kQueueTemp[] = "QUEUE\\.Q-";
 const char kQueueFile[] = "QUEUE\\Q-00206Y.02T";
-const char kQueueWarning[] = "WARNING: Can't delete General Queue File C:\\QUEUE\\Q-00206Y.02T";
+const char kQueueDeleteWarning[] =
+    "WARNING: Can't delete General Queue File C:\\QUEUE\\Q-00206Y.02T";
+const char kQueueRewriteWarning[] =
+    "WARNING: Can't rewrite General Queue File C:\\QUEUE\\Q-00206Y.02T";
 
 struct FaultCase {
   const char* name;
@@ -220,18 +223,18 @@ const FaultCase kCases[] = {
      {kTransferError},
      kTransferError},
 
-    // The general queue file, rewritten to hold what was not exported. Its
-    // warning is the one that leaves the errorlevel alone.
+    // The general queue file, rewritten to hold what was not exported. A
+    // file left as it was holds lines already exported: a warning.
     {"queue file: disk full under the rewrite",
      Short(kQueueTemp),
-     0,
-     {kQueueWarning},
-     kQueueWarning},
+     kWarnings,
+     {kQueueRewriteWarning},
+     kQueueRewriteWarning},
     {"queue file: the rewrite's rename fails",
      Fail(FsOp::Rename, kDenied, kQueueFile),
-     0,
-     {kQueueWarning},
-     kQueueWarning},
+     kWarnings,
+     {kQueueRewriteWarning},
+     kQueueRewriteWarning},
     {"queue file: a write of the rewrite fails",
      Fail(FsOp::Write, kDiskWrite, kQueueTemp),
      kDiskWrite,
@@ -244,9 +247,9 @@ const FaultCase kCases[] = {
      "Runtime error 101 at sync C:\\QUEUE\\Q-00206Y.02T."},
     {"queue file: fully exported, it cannot be deleted",
      Fail(FsOp::Delete, kDenied, kQueueFile),
-     0,
-     {kQueueWarning},
-     kQueueWarning,
+     kWarnings,
+     {kQueueDeleteWarning},
+     kQueueDeleteWarning,
      true},
 };
 
