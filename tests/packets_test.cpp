@@ -5,6 +5,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 
 #include "support/tree.h"
 
@@ -610,6 +611,78 @@ TEST(PacketQueue, OnlyLinesThatWentOutLeaveAFeedsFileAndNoOtherFeedDecidesIt) {
                                                                           << t.ConsoleAfterReport();
     EXPECT_TRUE(touched.empty()) << k.what << ": " << touched.front();
     for (const auto& [path, bytes] : k.after) EXPECT_EQ(t.h.dir.Read(path), bytes) << k.what;
+  }
+}
+
+TEST(Packets, TheSearchForAFreePacketNameEndsAndThePacketStaysQueued) {
+  // Packet names come from the clock; one still in the outbound directory
+  // is asked again, a hundredth later. A clock that stands still, or a
+  // minute whose names are all taken, must not hold the run.
+  struct Case {
+    const char* what;
+    bool stopped;      // the clock: stopped, or moving on
+    int step;          // hundredths per reading
+    int taken;         // names taken: 06210400.PKT on, the last two digits counting up
+    const char* name;  // the name the packet gets; nullptr: it stays queued
+  } cases[] = {
+      {"a stopped clock", true, 0, 1, nullptr},
+      {"every name of the minute taken", false, 7, 100, nullptr},
+      {"the first names taken, the clock moving on", false, 0, 5, "06210405.PKT"},
+  };
+  for (const Case& k : cases) {
+    Tree t;
+    t.Config();
+    t.h.clock.now = {1996, 4, 6, 6, 21, 4, 0, 0};
+    t.h.clock.step = k.step;
+    t.h.clock.stopped = k.stopped;
+    for (int n = 0; n < k.taken; ++n) {
+      char name[] = "062104__.PKT";
+      name[6] = static_cast<char>('0' + n / 10);
+      name[7] = static_cast<char>('0' + n % 10);
+      t.h.dir.Write(std::string("c/ftp/out1/") + name, "not fetched yet");
+    }
+    t.h.dir.Write(kPacketN1, kPacketData);
+    const std::string queue = "N M P10 1:234/1.0 1:234/5.0\r\nN M K11 1:234/1.0 1:234/5.0\r\n";
+    t.h.dir.Write(kQueue1, queue);
+    t.WriteMessage(10, 0);
+    t.WriteMessage(11, 0x80);
+    // Without a bound the search would never end: stop it from outside.
+    int searches = 0;
+    t.h.fs.before = [&](FsOp op, const std::string& path) {
+      if (op == FsOp::Find && path.find("OUT1\\06") != std::string::npos && ++searches > 5000)
+        throw std::runtime_error("the search for a packet name does not end");
+    };
+    int level = -1;
+    EXPECT_NO_THROW(level = t.h.Run({"-D"})) << k.what;
+    if (level < 0) continue;
+    auto message = [](const char* n, const char* what) {
+      return std::string("Message #") + n + " 1:234/1.0" + kArrow + "1:234/5.0 : " + what;
+    };
+    EXPECT_EQ(t.h.dir.Read("c/ftp/out1/06210400.PKT"), "not fetched yet") << k.what;
+    if (k.name) {
+      EXPECT_EQ(level, 0) << k.what;
+      EXPECT_EQ(t.h.dir.Read(std::string("c/ftp/out1/") + k.name), kPacketData) << k.what;
+      EXPECT_EQ(t.ConsoleAfterReport(),
+                testing::Shown(
+                    {std::string("Outbound N-Pkt ") + k.name + kArrow + "C:\\FTP\\OUT1, 76b",
+                     message("10", "SENT "), message("11", "KILLED"), "No outbound X-Mail found."}))
+          << k.what;
+      EXPECT_FALSE(t.h.dir.Exists(kQueue1)) << k.what;
+      continue;
+    }
+    EXPECT_EQ(level, 2) << k.what;
+    EXPECT_EQ(t.ConsoleAfterReport(),
+              testing::Shown({"Warning: No free packet name left for C:\\PKT\\N-00106I.005 in "
+                              "C:\\FTP\\OUT1!",
+                              message("10", "NO FREE PACKET NAME, left as it is"),
+                              message("11", "NO FREE PACKET NAME, left as it is"),
+                              "No outbound packets found.", "No outbound X-Mail found."}))
+        << k.what;
+    EXPECT_EQ(t.h.dir.Read(kPacketN1), kPacketData) << k.what;
+    EXPECT_EQ(t.h.dir.Read(kQueue1), queue) << k.what;
+    EXPECT_EQ(t.Attrib(10), 0) << k.what;
+    EXPECT_EQ(t.Attrib(11), 0x80) << k.what;
+    EXPECT_EQ(t.Outbound().size(), static_cast<std::size_t>(k.taken)) << k.what;
   }
 }
 

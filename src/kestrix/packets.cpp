@@ -1,6 +1,7 @@
 #include "kestrix/packets.h"
 
 #include <map>
+#include <set>
 
 #include "fidonet/message.h"
 #include "fidonet/packet_name.h"
@@ -35,7 +36,38 @@ struct FeedTurn {
   // until it has made one. A message may only be marked or killed on the
   // strength of a copy of its own packet that this feed made in this run.
   std::map<char, std::uint8_t> copyStat;
+  // Flavours whose packet found no free name; their other lines wait too.
+  std::set<char> noName;
 };
+
+// How long a taken packet name is asked again: two seconds by the clock, a
+// hundredth apart, by which time the name has gone through every digit it
+// has. The tries are counted as well, for a clock that does not move.
+constexpr int kNameSearchHundredths = 200;
+constexpr int kNameSearchTries = 200;
+constexpr int kHundredthsPerDay = 24 * 60 * 60 * 100;
+
+int HundredthsOfDay(const host::DateTime& t) {
+  return ((t.hour * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths;
+}
+
+// A packet name that no file in the outbound directory has, or false when
+// none comes within the search's bounds.
+bool FreePacketName(Run& run, const std::string& outPath, std::string* name) {
+  host::Clock& clock = run.host.clock;
+  host::DateTime now = clock.Now();
+  const int start = HundredthsOfDay(now);
+  for (int tried = 1;; ++tried) {
+    *name = PacketName(now);
+    if (!Exist(run.host.fs, outPath + "\\" + *name)) return true;
+    if (tried == kNameSearchTries) return false;
+    clock.Sleep(10);
+    now = clock.Now();
+    // A clock set back reads as one that ran on: the search ends.
+    int elapsed = (HundredthsOfDay(now) - start + kHundredthsPerDay) % kHundredthsPerDay;
+    if (elapsed > kNameSearchHundredths) return false;
+  }
+}
 
 Line FileAttachLine(FeedTurn& t, const std::string& line) {
   Run& run = t.run;
@@ -142,8 +174,18 @@ Line MessageLine(FeedTurn& t, const std::string& line, char pktType) {
   std::string pktName;
   if (Exist(fs, packet)) {
     if (!CanOpen(fs, packet)) StopRun(run, {"Unable to open " + packet + "!", kRegenerate}, 252);
-    pktName = PacketName(run.host.clock);
-    while (Exist(fs, t.feed.FTPOutPath + "\\" + pktName)) pktName = PacketName(run.host.clock);
+    // A name that is still taken would be overwritten: the packet stays
+    // queued, its messages as they are, for a later run.
+    if (!t.noName.count(pktType) && !FreePacketName(run, t.feed.FTPOutPath, &pktName)) {
+      Report(run,
+             "Warning: No free packet name left for " + packet + " in " + t.feed.FTPOutPath + "!");
+      run.Warnings = true;
+      t.noName.insert(pktType);
+    }
+    if (t.noName.count(pktType)) {
+      Detail(run, "Message #" + msgNum + who + " : NO FREE PACKET NAME, left as it is");
+      return Line::Keep;
+    }
     t.copyStat[pktType] = CopyFile(fs, packet, t.feed.FTPOutPath + "\\" + pktName);
     pktMoved = true;
   }
@@ -194,7 +236,7 @@ void CheckPackets(Run& run) {
       run.Warnings = true;
       continue;
     }
-    FeedTurn t{run, run.Feed(slot), run.PacketPath + "\\Q-" + run.Feed(slot).FTPFName, {}};
+    FeedTurn t{run, run.Feed(slot), run.PacketPath + "\\Q-" + run.Feed(slot).FTPFName, {}, {}};
     if (!Exist(fs, t.queueFile)) continue;
     TextReader queue(fs, t.queueFile);
     if (queue.Open() != host::DOS_OK)

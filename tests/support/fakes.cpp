@@ -60,6 +60,7 @@ int FaultFileSystem::Calls(FsOp op) const {
 
 void FixedClock::Sleep(int milliseconds) {
   ++sleeps;
+  if (stopped) return;
   int saved = step;
   step = milliseconds / 10;
   Now();

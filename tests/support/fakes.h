@@ -23,6 +23,7 @@ class FixedClock : public host::Clock {
   host::DateTime now;
   int step = 0;
   int sleeps = 0;
+  bool stopped = false;  // a wait does not move it either, as a stopped VM clock
 };
 
 // Keeps console text as written, each line ended by "\n".
