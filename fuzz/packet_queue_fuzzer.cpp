@@ -1,7 +1,8 @@
 // Packet export over any packet queue file: whatever its lines say, nothing
 // is written outside the feed's outbound directory and the log, only stored
 // messages of the netmail directory change, and they change by their sent
-// bit or go.
+// bit or go; the queue file keeps nothing that was not in it, and every line
+// of a flavour the feed does not take; test mode changes nothing.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,26 +30,40 @@ bool StartsWith(const std::string& s, const char* prefix) {
   return s.rfind(prefix, 0) == 0;
 }
 
+// A line as the program reads it, and its bytes as they stand in the file.
+struct TextLine {
+  std::string text, raw;
+};
+
 // The lines of a DOS text file as the program reads them: CR LF, CR or LF
 // ends a line, 0x1A ends the file, a line is cut at 255 characters.
-std::vector<std::string> TextLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::string line;
+std::vector<TextLine> TextLines(const std::string& bytes) {
+  std::vector<TextLine> lines;
+  TextLine line;
   bool open = false;
   for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\x1A'; ++i) {
     char c = bytes[i];
+    line.raw.push_back(c);
     if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') line.raw.push_back(bytes[++i]);
       lines.push_back(line);
-      line.clear();
+      line = TextLine{};
       open = false;
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
     } else {
-      if (line.size() < 255) line.push_back(c);
+      if (line.text.size() < 255) line.text.push_back(c);
       open = true;
     }
   }
   if (open) lines.push_back(line);
   return lines;
+}
+
+// True when every byte of `part` stands in `whole`, in the same order.
+bool Subsequence(const std::string& part, const std::string& whole) {
+  std::size_t at = 0;
+  for (char c : whole)
+    if (at < part.size() && part[at] == c) ++at;
+  return at == part.size();
 }
 
 }  // namespace
@@ -57,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::MemoryHost m;
   fuzzing::MemoryFileSystem& fs = m.fs;
   fs.AddDir("C:\\FTP\\OUT");
-  fs.AddFile("C:\\PKT\\Q-00106I.005", std::string(reinterpret_cast<const char*>(data), size));
+  const std::string queue(reinterpret_cast<const char*>(data), size);
+  const std::string queueKey = fuzzing::MemoryFileSystem::Key("C:\\PKT\\Q-00106I.005");
+  fs.AddFile("C:\\PKT\\Q-00106I.005", queue);
   fs.AddFile("C:\\PKT\\N-00106I.005", "normal packet");
   fs.AddFile("C:\\PKT\\C-00106I.005", "crash packet");
   // No I packet: D'Bridge's queue may name one that is not there.
@@ -75,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run.NetPath = "C:\\NETMAIL";
   run.PacketPath = "C:\\PKT";
   run.QuePath = "C:\\QUEUE";
+  run.TestMode = size > 0 && data[size - 1] == 'T';
   FeedRecord& feed = run.Feed(1);
   feed.Defined = true;
   feed.Send_Crash = size > 0 && (data[0] & 1);
@@ -93,6 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (old != before.end() && old->second == bytes) continue;
     if (StartsWith(key, "C:\\FTP\\OUT\\") || key == "C:\\DB\\KESTRIX.LOG") continue;
     FUZZ_CHECK(old != before.end());  // no file made anywhere else
+    FUZZ_CHECK(!run.TestMode);
+    if (key == queueKey) {
+      // Rewritten: only its own lines, fewer of them.
+      FUZZ_CHECK(bytes.size() < queue.size() && Subsequence(bytes, queue));
+      continue;
+    }
     FUZZ_CHECK(StartsWith(key, "C:\\NETMAIL\\"));
     std::string marked = old->second;
     FUZZ_CHECK(marked.size() >= 190);
@@ -101,8 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A message may change only on a line of a flavour whose packet went out.
   std::set<std::string> carried;
-  for (const std::string& line :
-       TextLines(std::string(reinterpret_cast<const char*>(data), size))) {
+  const std::string* left = fs.File("C:\\PKT\\Q-00106I.005");
+  for (const auto& [line, raw] : TextLines(queue)) {
+    // A line of a flavour the feed does not take stays for D'Bridge, whole.
+    bool taken = !line.empty() && (line[0] == 'N' || (line[0] == 'C' && feed.Send_Crash) ||
+                                   (line[0] == 'I' && feed.Send_IMM));
+    if (!taken && line.find_first_not_of(' ') != std::string::npos)
+      FUZZ_CHECK(left && left->find(raw) != std::string::npos);
     if (line.empty() || (line.size() >= 3 && line[2] == 'T')) continue;
     const char* packet = line[0] == 'N'   ? "normal packet"
                          : line[0] == 'C' ? "crash packet"
@@ -122,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const auto& [key, bytes] : before) {
     if (fs.files.count(key)) continue;
+    FUZZ_CHECK(!run.TestMode);
     // Only packets, the queue file and kill-sent messages go.
     FUZZ_CHECK(StartsWith(key, "C:\\PKT\\") || key == "C:\\NETMAIL\\2.MSG");
   }

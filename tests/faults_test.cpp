@@ -65,8 +65,18 @@ const char kAreafix[] = "0000FF9C.PKT";
 const char kAreafixError[] = "Outbound AREAFIX Request Pkt : Move Error";
 const char kTransferError[] = "Outbound file trans. : Error copying C:\\FILES\\NODEDIFF.Z51";
 const char kQueueTemp[] = "QUEUE\\.Q-";
+// Feed 1's packet queue file keeps its crash line and is rewritten; feed 2's
+// has every line exported and is deleted.
+const char kPacketQueueTemp[] = "PKT\\.Q-00106I.005";
+const char kPacketQueueRewriteWarning[] =
+    "WARNING: Can't rewrite Packet Queue File C:\\PKT\\Q-00106I.005";
+const char kPacketQueueDeleteWarning[] =
+    "WARNING: Can't delete Packet Queue File C:\\PKT\\Q-00206Y.02T";
 const char kQueueFile[] = "QUEUE\\Q-00206Y.02T";
-const char kQueueWarning[] = "WARNING: Can't delete General Queue File C:\\QUEUE\\Q-00206Y.02T";
+const char kQueueDeleteWarning[] =
+    "WARNING: Can't delete General Queue File C:\\QUEUE\\Q-00206Y.02T";
+const char kQueueRewriteWarning[] =
+    "WARNING: Can't rewrite General Queue File C:\\QUEUE\\Q-00206Y.02T";
 
 struct FaultCase {
   const char* name;
@@ -130,6 +140,26 @@ const FaultCase kCases[] = {
      kDenied,
      {},
      "Runtime error 005 at delete C:\\NETMAIL\\11.MSG."},
+    {"packet queue file: disk full under the rewrite",
+     Short(kPacketQueueTemp),
+     kWarnings,
+     {kPacketQueueRewriteWarning},
+     kPacketQueueRewriteWarning},
+    {"packet queue file: the rewrite's rename fails",
+     Fail(FsOp::Rename, kDenied, "PKT\\Q-00106I.005"),
+     kWarnings,
+     {kPacketQueueRewriteWarning},
+     kPacketQueueRewriteWarning},
+    {"packet queue file: a write of the rewrite fails",
+     Fail(FsOp::Write, kDiskWrite, kPacketQueueTemp),
+     kDiskWrite,
+     {},
+     "Runtime error 101 at write C:\\PKT\\Q-00106I.005."},
+    {"packet queue file: fully exported, it cannot be deleted",
+     Fail(FsOp::Delete, kDenied, "PKT\\Q-00206Y.02T"),
+     kWarnings,
+     {kPacketQueueDeleteWarning},
+     kPacketQueueDeleteWarning},
     {"file attach: disk full",
      Short("OUT\\.ATTACH1"),
      kWarnings,
@@ -220,18 +250,18 @@ const FaultCase kCases[] = {
      {kTransferError},
      kTransferError},
 
-    // The general queue file, rewritten to hold what was not exported. Its
-    // warning is the one that leaves the errorlevel alone.
+    // The general queue file, rewritten to hold what was not exported. A
+    // file left as it was holds lines already exported: a warning.
     {"queue file: disk full under the rewrite",
      Short(kQueueTemp),
-     0,
-     {kQueueWarning},
-     kQueueWarning},
+     kWarnings,
+     {kQueueRewriteWarning},
+     kQueueRewriteWarning},
     {"queue file: the rewrite's rename fails",
      Fail(FsOp::Rename, kDenied, kQueueFile),
-     0,
-     {kQueueWarning},
-     kQueueWarning},
+     kWarnings,
+     {kQueueRewriteWarning},
+     kQueueRewriteWarning},
     {"queue file: a write of the rewrite fails",
      Fail(FsOp::Write, kDiskWrite, kQueueTemp),
      kDiskWrite,
@@ -244,9 +274,9 @@ const FaultCase kCases[] = {
      "Runtime error 101 at sync C:\\QUEUE\\Q-00206Y.02T."},
     {"queue file: fully exported, it cannot be deleted",
      Fail(FsOp::Delete, kDenied, kQueueFile),
-     0,
-     {kQueueWarning},
-     kQueueWarning,
+     kWarnings,
+     {kQueueDeleteWarning},
+     kQueueDeleteWarning,
      true},
 };
 
@@ -375,10 +405,11 @@ TEST(FaultsFoundByTheHarness, AnotherFlavoursCopyNeverMarksOrKillsAMessage) {
       "C M P1 1:234/1.0 1:234/5.0\r\nN M K2 1:234/1.0 1:234/5.0\r\nN M P3 1:234/1.0 1:234/5.0\r\n";
   s.items.push_back({"C packet", 1, testing::ItemKind::Packet, true, "c/PKT/C-00106I.005",
                      "c/PKT/Q-00106I.005", "", testing::ItemBytes("C packet", 100)});
-  s.messages.push_back({1, 0, false, testing::MessageBytes(1, 0x0101)});
+  s.messages.push_back(
+      {1, 0, false, testing::MessageBytes(1, 0x0101), "C M P1 1:234/1.0 1:234/5.0"});
   // Messages 2 and 3 are carried by an N packet that is not there.
-  s.messages.push_back({2, 1, true, testing::MessageBytes(2, 0x0181)});
-  s.messages.push_back({3, 1, false, testing::MessageBytes(3, 0x0101)});
+  s.messages.push_back({2, 1, true, testing::MessageBytes(2, 0x0181), ""});
+  s.messages.push_back({3, 1, false, testing::MessageBytes(3, 0x0101), ""});
   testing::WriteMailSystem(h.dir.Path(), s);
 
   h.Run({});

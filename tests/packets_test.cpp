@@ -1,8 +1,11 @@
 // Packet export, run end to end on a scratch D'Bridge tree.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 
 #include "support/tree.h"
 
@@ -148,8 +151,8 @@ TEST_F(PacketsTest, FlavoursAreExportedAsTheFeedAllows) {
     t.h.dir.Write("c/pkt/C-00106I.005", "crash");
     t.h.dir.Write("c/pkt/I-00106I.005", "immediate");
     t.h.dir.Write(kQueue1,
-                "C M P20 1:234/1.0 1:234/5.0\r\nI M P21 1:234/1.0 1:234/5.0\r\n"
-                "n M P22 1:234/1.0 1:234/5.0\r\nX M P23 1:234/1.0 1:234/5.0\r\n\r\n");
+                  "C M P20 1:234/1.0 1:234/5.0\r\nI M P21 1:234/1.0 1:234/5.0\r\n"
+                  "n M P22 1:234/1.0 1:234/5.0\r\nX M P23 1:234/1.0 1:234/5.0\r\n\r\n");
     for (int n : {20, 21, 22, 23}) t.WriteMessage(n, 0);
     int level = t.h.Run({});
     std::string label = std::string(k.crash ? "crash " : "") + (k.imm ? "imm" : "");
@@ -161,7 +164,12 @@ TEST_F(PacketsTest, FlavoursAreExportedAsTheFeedAllows) {
     EXPECT_EQ(t.h.dir.Exists("c/pkt/I-00106I.005"), !k.i) << label;
     EXPECT_EQ(t.Outbound().size(), static_cast<std::size_t>(k.c + k.i)) << label;
     EXPECT_EQ(level, k.c || k.i ? 0 : 2) << label;
-    EXPECT_EQ(t.h.dir.Exists(kQueue1), !(k.c || k.i)) << label;
+    // The lines of what went out leave the file, and so does the empty one.
+    EXPECT_EQ(t.h.dir.Read(kQueue1), std::string(k.c ? "" : "C M P20 1:234/1.0 1:234/5.0\r\n") +
+                                         (k.i ? "" : "I M P21 1:234/1.0 1:234/5.0\r\n") +
+                                         "n M P22 1:234/1.0 1:234/5.0\r\nX M P23 1:234/1.0 "
+                                         "1:234/5.0\r\n")
+        << label;
   }
 }
 
@@ -182,19 +190,41 @@ TEST_F(PacketsTest, FileAttachesAreCopiedAndNeverDeleted) {
   EXPECT_EQ(LogAfterReport(), line + "\nNo outbound X-Mail found.\nEnd\n");
 }
 
-TEST_F(PacketsTest, AMissingAttachIsAWarningAndKeepsTheQueue) {
-  Config();
-  h.dir.Write(kQueue1, "N T C:\\FILES\\GONE.ZIP GONE.ZIP\r\n");
-  EXPECT_EQ(h.Run({}), 2);
-  EXPECT_EQ(
-      ConsoleAfterReport(),
-      "\nUnable to open C:\\FILES\\GONE.ZIP!\nRegenerate your D'Bridge outbound Queue!\n"
-      "Does this file still exists?\nNo outbound packets found.\nNo outbound X-Mail found.\n");
-  EXPECT_EQ(LogAfterReport(),
-            "Unable to open C:\\FILES\\GONE.ZIP!\nRegenerate your D'Bridge outbound Queue!\n"
-            "Does this file still exist?\nNo outbound packets found for.\nNo outbound X-Mail "
-            "found.\nEnd\n");
-  EXPECT_TRUE(h.dir.Exists(kQueue1));
+TEST(Packets, AnAttachThatCannotBeOpenedIsAWarningAndStaysQueuedWhileItIsThere) {
+  struct Case {
+    std::string line;
+    std::string source;
+    const char* file;  // nullptr: the file is gone
+    std::string kept;  // "<missing>": the queue file is deleted
+  } cases[] = {
+      {"N T C:\\FILES\\GONE.ZIP GONE.ZIP", "C:\\FILES\\GONE.ZIP", nullptr, "<missing>"},
+      {"N T C:\\FILES\\LOCKED.ZIP LOCKED.ZIP", "C:\\FILES\\LOCKED.ZIP", "c/files/LOCKED.ZIP",
+       "N T C:\\FILES\\LOCKED.ZIP LOCKED.ZIP\r\n"},
+  };
+  for (const Case& k : cases) {
+    Tree t;
+    t.Config();
+    t.h.dir.Write(kQueue1, k.line + "\r\n");
+    if (k.file) {
+      t.h.dir.Write(k.file, "in use");
+      // Another program holds it: it is there, but it cannot be opened now.
+      t.h.fs.Arm(FaultFileSystem::Failing(FsOp::Open, 1, 5, "LOCKED.ZIP"));
+    }
+    EXPECT_EQ(t.h.Run({}), 2) << k.line;
+    EXPECT_EQ(t.ConsoleAfterReport(),
+              "\nUnable to open " + k.source +
+                  "!\nRegenerate your D'Bridge outbound Queue!\n"
+                  "Does this file still exists?\nNo outbound packets found.\nNo outbound X-Mail "
+                  "found.\n")
+        << k.line;
+    EXPECT_EQ(t.LogAfterReport(), "Unable to open " + k.source +
+                                      "!\nRegenerate your D'Bridge outbound Queue!\n"
+                                      "Does this file still exist?\nNo outbound packets found "
+                                      "for.\nNo outbound X-Mail found.\nEnd\n")
+        << k.line;
+    EXPECT_EQ(t.h.dir.Read(kQueue1), k.kept) << k.line;
+    EXPECT_EQ(t.h.dir.List("c/ftp/out1"), "") << k.line;
+  }
 }
 
 TEST(Packets, QueueFilesAndPacketsThatCannotBeOpenedStopTheRun) {
@@ -251,7 +281,9 @@ TEST_F(PacketsTest, ALaterLineRetriesAFailedCopyAndOnlyItsMessageIsMarked) {
   EXPECT_EQ(Attrib(11), 8);
   ASSERT_EQ(Outbound().size(), 1u);
   EXPECT_EQ(h.dir.Read("c/ftp/out1/" + Outbound()[0]), kPacketData);
-  EXPECT_TRUE(h.dir.Exists(kQueue1)) << "a warning keeps the queue file";
+  // The copy that went carried message 10 too, but only message 11's line
+  // leaves the queue.
+  EXPECT_EQ(h.dir.Read(kQueue1), "N M P10 1:234/1.0 1:234/5.0\r\n");
 }
 
 TEST(Packets, AMessageIsOnlyMarkedOnTheStrengthOfItsOwnFeedsCopy) {
@@ -278,6 +310,10 @@ TEST(Packets, AMessageIsOnlyMarkedOnTheStrengthOfItsOwnFeedsCopy) {
         << t.ConsoleAfterReport();
     EXPECT_EQ(t.LogAfterReport().find(detail) != std::string::npos, debug) << t.LogAfterReport();
     EXPECT_EQ(t.ConsoleAfterReport().find("Warning"), std::string::npos);
+    EXPECT_FALSE(t.h.dir.Exists(kQueue1));
+    EXPECT_EQ(t.h.dir.Read("c/pkt/Q-00106I.006"),
+              "N M K20 1:234/1.0 1:234/6.0\r\nN M P21 1:234/1.0 1:234/6.0\r\n")
+        << "feed 1's export decides nothing of feed 2's queue";
   }
 }
 
@@ -329,7 +365,8 @@ TEST(Packets, MessagesThatCannotBeUpdatedAreWarnedAboutAndLeftAlone) {
         t.ConsoleAfterReport().find("Warning: Unable to update message C:\\NETMAIL\\10.MSG!\n"),
         std::string::npos)
         << c.what << t.ConsoleAfterReport();
-    EXPECT_TRUE(t.h.dir.Exists(kQueue1)) << c.what;
+    // Its packet went out; the line stays until the message can be marked.
+    EXPECT_EQ(t.h.dir.Read(kQueue1), "N M P10 1:234/1.0 1:234/5.0\r\n") << c.what;
   }
 }
 
@@ -352,6 +389,10 @@ TEST(Packets, QueueLinesCannotSteerFilesOutsideTheirDirectories) {
        "Warning: File attach C:\\FILES\\A.ZIP refused: .. is not a plain file name!"},
       {"N T C:\\FILES\\A.ZIP",
        "Warning: File attach C:\\FILES\\A.ZIP refused:  is not a plain file name!"},
+      {"N T C:\\FILES\\A.ZIP *.*",
+       "Warning: File attach C:\\FILES\\A.ZIP refused: *.* is not a plain file name!"},
+      {"N T C:\\FILES\\A.ZIP NL?.ZIP",
+       "Warning: File attach C:\\FILES\\A.ZIP refused: NL?.ZIP is not a plain file name!"},
   };
   for (const Case& c : cases) {
     Tree t;
@@ -368,8 +409,11 @@ TEST(Packets, QueueLinesCannotSteerFilesOutsideTheirDirectories) {
     EXPECT_EQ(t.h.dir.List("c/db"),
               "0000fffb.INF 0000fffc.INF KESTRIX.CFG KESTRIX.LCK KESTRIX.LOG KESTRIX.MSG")
         << c.line;
-    EXPECT_TRUE(t.h.dir.Exists(kQueue1)) << c.line;
+    EXPECT_EQ(t.h.dir.Read(kQueue1), c.line + "\r\n") << c.line;
     EXPECT_EQ(level, c.line[2] == 'T' ? 2 : 1) << c.line;
+    if (c.line[2] == 'T') {
+      EXPECT_EQ(t.h.dir.List("c/ftp/out1"), "") << c.line;
+    }
   }
 }
 
@@ -381,7 +425,264 @@ TEST_F(PacketsTest, AFailedAttachCopyIsReportedAndKeepsTheQueue) {
   EXPECT_EQ(ConsoleAfterReport(),
             "An error occured during file attach copy to C:\\FTP\\NOPE!\nNo outbound packets "
             "found.\nNo outbound X-Mail found.\n");
-  EXPECT_TRUE(h.dir.Exists(kQueue1));
+  EXPECT_EQ(h.dir.Read(kQueue1), "N T C:\\FILES\\A.ZIP A.ZIP\r\n");
+}
+
+// ------------------------------------------------------------ the packet queue file
+
+// A packet queue file with every kind of line, for a feed that takes
+// immediate mail but not crash mail.
+struct PacketQueueTree : Tree {
+  PacketQueueTree() {
+    Config({FeedSetup{"1:234/5.0", "C:\\FTP\\OUT1", false, true}});
+    h.dir.Write(kPacketN1, kPacketData);
+    h.dir.Write("c/pkt/C-00106I.005", "crash");
+    h.dir.Write("c/pkt/H-00106I.005", "hold");
+    h.dir.Write("c/files/A.ZIP", "attach");
+    h.dir.Write("c/files/B.ZIP", "blocked");
+    h.dir.MakeDir("c/ftp/out1/BLOCKED.ZIP");  // a target that cannot be made
+    for (int n : {10, 20, 21, 22, 24}) WriteMessage(n, 0);
+    WriteMessage(11, 0x80);
+    h.dir.Write("c/netmail/13.MSG", std::string(100, 's'));  // shorter than a header
+    h.dir.Write(kQueue1, Queue());
+  }
+  static std::string LongLine() {
+    return "C T C:\\FILES\\A.ZIP A.ZIP " + std::string(300, 'x') + "\r\n";
+  }
+  static std::string Queue() {
+    return "N M P10 1:234/1.0 1:234/5.0\r\n"       // goes: its packet went, it is marked
+           "C M P20 1:234/1.0 1:234/5.0\r\n"       // kept: no crash mail
+           "N M K11 1:234/1.0 1:234/5.0\r\n"       // goes: killed
+           "N T C:\\FILES\\A.ZIP A.ZIP\r\n"        // goes: copied
+           "H M P21 1:234/1.0 1:234/5.0\n"         // kept: hold, with its lone LF
+           "\r\n"                                  // goes
+           "N M P12 1:234/1.0 1:234/5.0\r\n"       // goes: the message is gone
+           "N T C:\\FILES\\GONE.ZIP GONE.ZIP\r\n"  // goes: nothing left to send
+           "N T C:\\FILES\\B.ZIP *.*\r\n"          // kept: refused
+           "I M P22 1:234/1.0 1:234/5.0\r\n"       // kept: no I packet yet
+           "I M P23 1:234/1.0 1:234/5.0\r\n"       // goes: no packet, and no message
+           "N M P13 1:234/1.0 1:234/5.0\r\n"       // kept: out, but it could not be marked
+           "N T C:\\FILES\\B.ZIP BLOCKED.ZIP\r\n"  // kept: the copy failed
+           "n M P24 1:234/1.0 1:234/5.0\r\n"       // kept: no flavour
+           "N M P1x 1:234/1.0 1:234/5.0\r\n"       // kept: names no message
+           "   \r\n" +                             // goes
+           LongLine() +                            // kept whole: no crash mail
+           "H T C:\\FILES\\A.ZIP HOLD.ZIP";        // kept: hold, without a line end
+  }
+  static std::string Kept() {
+    return "C M P20 1:234/1.0 1:234/5.0\r\n"
+           "H M P21 1:234/1.0 1:234/5.0\n"
+           "N T C:\\FILES\\B.ZIP *.*\r\n"
+           "I M P22 1:234/1.0 1:234/5.0\r\n"
+           "N M P13 1:234/1.0 1:234/5.0\r\n"
+           "N T C:\\FILES\\B.ZIP BLOCKED.ZIP\r\n"
+           "n M P24 1:234/1.0 1:234/5.0\r\n"
+           "N M P1x 1:234/1.0 1:234/5.0\r\n" +
+           LongLine() + "H T C:\\FILES\\A.ZIP HOLD.ZIP";
+  }
+  static std::string Message(const std::string& n, const std::string& what) {
+    return "Message #" + n + " 1:234/1.0" + kArrow + "1:234/5.0 : " + what;
+  }
+};
+
+class PacketQueueTest : public ::testing::Test, public PacketQueueTree {};
+
+TEST_F(PacketQueueTest, ExportedLinesLeaveTheFileAndTheRestStaysByteForByte) {
+  EXPECT_EQ(h.Run({"-D"}), 1);
+  std::vector<std::string> out = Outbound();
+  ASSERT_EQ(out.size(), 3u) << h.dir.List("c/ftp/out1");
+  const std::string packet = out[0];
+  EXPECT_EQ(out[1] + " " + out[2], "A.ZIP BLOCKED.ZIP");
+  EXPECT_EQ(h.dir.Read("c/ftp/out1/" + packet), kPacketData);
+  EXPECT_EQ(
+      ConsoleAfterReport(),
+      testing::Shown({"Outbound N-Pkt " + packet + kArrow + "C:\\FTP\\OUT1, 76b",
+                      Message("10", "SENT "), Message("11", "KILLED"),
+                      "Outbound F_Attach: C:\\FILES\\A.ZIP copied to C:\\FTP\\OUT1, 6b",
+                      Message("12", "NOT FOUND"), "", "Unable to open C:\\FILES\\GONE.ZIP!",
+                      "Regenerate your D'Bridge outbound Queue!", "Does this file still exists?",
+                      "Warning: File attach C:\\FILES\\B.ZIP refused: *.* is not a plain "
+                      "file name!",
+                      Message("22", "NO PACKET, left as it is"), Message("23", "NOT FOUND"),
+                      "Warning: Unable to update message C:\\NETMAIL\\13.MSG!",
+                      "An error occured during file attach copy to C:\\FTP\\OUT1!",
+                      "Warning: Invalid message number \"1x\" in C:\\PKT\\Q-00106I.005!",
+                      "No outbound X-Mail found."}));
+  EXPECT_EQ(h.dir.Read(kQueue1), Kept());
+  EXPECT_EQ(h.dir.List("c/pkt"), "C-00106I.005 H-00106I.005 Q-00106I.005")
+      << "no temporary file is left";
+  EXPECT_EQ(Attrib(10), 8);
+  EXPECT_EQ(Attrib(11), -1);
+  for (int n : {20, 21, 22, 24}) EXPECT_EQ(Attrib(n), 0) << n;
+
+  // The next run finds only what was kept. Nothing is exported twice; the
+  // attach whose copy failed goes now, and its line with it.
+  std::filesystem::remove(h.dir / "c/ftp/out1/BLOCKED.ZIP");
+  h.console.text.clear();
+  EXPECT_EQ(h.Run({"-D"}), 1);
+  EXPECT_EQ(
+      ConsoleAfterReport(),
+      testing::Shown({"Warning: File attach C:\\FILES\\B.ZIP refused: *.* is not a plain "
+                      "file name!",
+                      Message("22", "NO PACKET, left as it is"),
+                      Message("13", "NO PACKET, left as it is"),
+                      "Outbound F_Attach: C:\\FILES\\B.ZIP copied to C:\\FTP\\OUT1, 7b",
+                      Message("1x", "NO PACKET, left as it is"), "No outbound X-Mail found."}));
+  std::string kept = Kept();
+  const std::string blocked = "N T C:\\FILES\\B.ZIP BLOCKED.ZIP\r\n";
+  kept.erase(kept.find(blocked), blocked.size());
+  EXPECT_EQ(h.dir.Read(kQueue1), kept);
+  EXPECT_EQ(h.dir.Read("c/ftp/out1/BLOCKED.ZIP"), "blocked");
+}
+
+TEST_F(PacketQueueTest, TestModeLeavesTheFileAsItIs) {
+  std::vector<std::string> touched;
+  h.fs.before = [&](FsOp op, const std::string& path) {
+    if ((op == FsOp::Rename || op == FsOp::Delete) && path.find("Q-") != std::string::npos)
+      touched.push_back(path);
+  };
+  EXPECT_EQ(h.Run({"-T"}), 1);
+  EXPECT_EQ(h.dir.Read(kQueue1), Queue());
+  EXPECT_TRUE(touched.empty()) << touched.front();
+  EXPECT_EQ(h.dir.Read(kPacketN1), kPacketData);
+  EXPECT_EQ(Attrib(10), 0);
+  EXPECT_EQ(Attrib(11), 0x80);
+}
+
+TEST(PacketQueue, OnlyLinesThatWentOutLeaveAFeedsFileAndNoOtherFeedDecidesIt) {
+  const std::string q1 = kQueue1, q2 = "c/pkt/Q-00206Y.02T";
+  const std::string n10 = "N M P10 1:234/1.0 1:234/5.0\r\n";
+  struct Case {
+    const char* what;
+    std::vector<FeedSetup> feeds;
+    std::map<std::string, std::string> queues;  // before the run
+    std::map<std::string, std::string> after;   // "<missing>": deleted
+    std::vector<std::string> touched;           // the queue files rewritten or deleted
+    int level;
+  } cases[] = {
+      {"feed 1 exports; feed 2 lists only a hold packet",
+       {FeedSetup{}, FeedSetup{"2:250/101.0", "C:\\FTP\\OUT2", true, true}},
+       {{q1, n10}, {q2, "H M P20 2:250/101.0 1:234/1.0\r\n"}},
+       {{q1, "<missing>"}, {q2, "H M P20 2:250/101.0 1:234/1.0\r\n"}},
+       {"C:\\PKT\\Q-00106I.005"},
+       0},
+      {"a crash line beside an exported one, without SEND_CRASH",
+       {FeedSetup{}},
+       {{q1, n10 + "C M P20 1:234/1.0 1:234/5.0\r\n"}},
+       {{q1, "C M P20 1:234/1.0 1:234/5.0\r\n"}},
+       {"C:\\PKT\\Q-00106I.005"},
+       0},
+      {"a warning beside an exported attach",
+       {FeedSetup{}},
+       {{q1, "N T C:\\FILES\\A.ZIP A.ZIP\r\nN T C:\\FILES\\A.ZIP ..\\A.ZIP\r\n"}},
+       {{q1, "N T C:\\FILES\\A.ZIP ..\\A.ZIP\r\n"}},
+       {"C:\\PKT\\Q-00106I.005"},
+       1},
+  };
+  for (const Case& k : cases) {
+    Tree t;
+    t.Config(k.feeds);
+    t.h.dir.Write("c/db/fff0ff9c.INF", "");
+    t.h.dir.Write(kPacketN1, kPacketData);
+    t.h.dir.Write("c/pkt/C-00106I.005", "crash");
+    t.h.dir.Write("c/pkt/H-00206Y.02T", "hold");
+    t.h.dir.Write("c/files/A.ZIP", "attach");
+    t.WriteMessage(10, 0);
+    t.WriteMessage(20, 0);
+    for (const auto& [path, bytes] : k.queues) t.h.dir.Write(path, bytes);
+    std::vector<std::string> touched;
+    t.h.fs.before = [&](FsOp op, const std::string& path) {
+      if ((op == FsOp::Rename || op == FsOp::Delete) && path.find("\\Q-") != std::string::npos)
+        touched.push_back(path);
+    };
+    EXPECT_EQ(t.h.Run({}), k.level) << k.what;
+    for (const auto& [path, bytes] : k.after) EXPECT_EQ(t.h.dir.Read(path), bytes) << k.what;
+    EXPECT_EQ(touched, k.touched) << k.what;
+    EXPECT_EQ(t.Attrib(20), 0) << k.what;
+    EXPECT_EQ(t.h.dir.Read("c/pkt/C-00106I.005"), "crash") << k.what;
+    EXPECT_EQ(t.h.dir.Read("c/pkt/H-00206Y.02T"), "hold") << k.what;
+
+    // What went out is no longer queued: the next run sends nothing again.
+    touched.clear();
+    t.h.console.text.clear();
+    EXPECT_EQ(t.h.Run({}), 2) << k.what;
+    EXPECT_EQ(t.ConsoleAfterReport().find("Outbound"), std::string::npos) << k.what << "\n"
+                                                                          << t.ConsoleAfterReport();
+    EXPECT_TRUE(touched.empty()) << k.what << ": " << touched.front();
+    for (const auto& [path, bytes] : k.after) EXPECT_EQ(t.h.dir.Read(path), bytes) << k.what;
+  }
+}
+
+TEST(Packets, TheSearchForAFreePacketNameEndsAndThePacketStaysQueued) {
+  // Packet names come from the clock; one still in the outbound directory
+  // is asked again, a hundredth later. A clock that stands still, or a
+  // minute whose names are all taken, must not hold the run.
+  struct Case {
+    const char* what;
+    bool stopped;      // the clock: stopped, or moving on
+    int step;          // hundredths per reading
+    int taken;         // names taken: 06210400.PKT on, the last two digits counting up
+    const char* name;  // the name the packet gets; nullptr: it stays queued
+  } cases[] = {
+      {"a stopped clock", true, 0, 1, nullptr},
+      {"every name of the minute taken", false, 7, 100, nullptr},
+      {"the first names taken, the clock moving on", false, 0, 5, "06210405.PKT"},
+  };
+  for (const Case& k : cases) {
+    Tree t;
+    t.Config();
+    t.h.clock.now = {1996, 4, 6, 6, 21, 4, 0, 0};
+    t.h.clock.step = k.step;
+    t.h.clock.stopped = k.stopped;
+    for (int n = 0; n < k.taken; ++n) {
+      char name[] = "062104__.PKT";
+      name[6] = static_cast<char>('0' + n / 10);
+      name[7] = static_cast<char>('0' + n % 10);
+      t.h.dir.Write(std::string("c/ftp/out1/") + name, "not fetched yet");
+    }
+    t.h.dir.Write(kPacketN1, kPacketData);
+    const std::string queue = "N M P10 1:234/1.0 1:234/5.0\r\nN M K11 1:234/1.0 1:234/5.0\r\n";
+    t.h.dir.Write(kQueue1, queue);
+    t.WriteMessage(10, 0);
+    t.WriteMessage(11, 0x80);
+    // Without a bound the search would never end: stop it from outside.
+    int searches = 0;
+    t.h.fs.before = [&](FsOp op, const std::string& path) {
+      if (op == FsOp::Find && path.find("OUT1\\06") != std::string::npos && ++searches > 5000)
+        throw std::runtime_error("the search for a packet name does not end");
+    };
+    int level = -1;
+    EXPECT_NO_THROW(level = t.h.Run({"-D"})) << k.what;
+    if (level < 0) continue;
+    auto message = [](const char* n, const char* what) {
+      return std::string("Message #") + n + " 1:234/1.0" + kArrow + "1:234/5.0 : " + what;
+    };
+    EXPECT_EQ(t.h.dir.Read("c/ftp/out1/06210400.PKT"), "not fetched yet") << k.what;
+    if (k.name) {
+      EXPECT_EQ(level, 0) << k.what;
+      EXPECT_EQ(t.h.dir.Read(std::string("c/ftp/out1/") + k.name), kPacketData) << k.what;
+      EXPECT_EQ(t.ConsoleAfterReport(),
+                testing::Shown(
+                    {std::string("Outbound N-Pkt ") + k.name + kArrow + "C:\\FTP\\OUT1, 76b",
+                     message("10", "SENT "), message("11", "KILLED"), "No outbound X-Mail found."}))
+          << k.what;
+      EXPECT_FALSE(t.h.dir.Exists(kQueue1)) << k.what;
+      continue;
+    }
+    EXPECT_EQ(level, 2) << k.what;
+    EXPECT_EQ(t.ConsoleAfterReport(),
+              testing::Shown({"Warning: No free packet name left for C:\\PKT\\N-00106I.005 in "
+                              "C:\\FTP\\OUT1!",
+                              message("10", "NO FREE PACKET NAME, left as it is"),
+                              message("11", "NO FREE PACKET NAME, left as it is"),
+                              "No outbound packets found.", "No outbound X-Mail found."}))
+        << k.what;
+    EXPECT_EQ(t.h.dir.Read(kPacketN1), kPacketData) << k.what;
+    EXPECT_EQ(t.h.dir.Read(kQueue1), queue) << k.what;
+    EXPECT_EQ(t.Attrib(10), 0) << k.what;
+    EXPECT_EQ(t.Attrib(11), 0x80) << k.what;
+    EXPECT_EQ(t.Outbound().size(), static_cast<std::size_t>(k.taken)) << k.what;
+  }
 }
 
 TEST_F(PacketsTest, AFeedWithoutAnOutboundDirectoryExportsNothing) {

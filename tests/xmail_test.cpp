@@ -613,6 +613,13 @@ TEST(XmailGeneralQueue, DestinationsMustBePlainFileNames) {
        "Warning: Queue item C:\\FILES\\A.ZIP refused: .. is not a plain file name!"},
       {"N T C:\\FILES\\A.ZIP .",
        "Warning: Queue item C:\\FILES\\A.ZIP refused: . is not a plain file name!"},
+      // A wildcard names no one file: it would be made under that literal name.
+      {"N T C:\\FILES\\A.ZIP *.*",
+       "Warning: Queue item C:\\FILES\\A.ZIP refused: *.* is not a plain file name!"},
+      {"N R C:\\FILES\\A.ZIP NL?.ZIP",
+       "Warning: Queue item C:\\FILES\\A.ZIP refused: NL?.ZIP is not a plain file name!"},
+      {"N T C:\\FILES\\A.ZIP A|B.ZIP",
+       "Warning: Queue item C:\\FILES\\A.ZIP refused: A|B.ZIP is not a plain file name!"},
       {"N T C:\\FILES\\A.ZIP ..A.ZIP", ""},
       {"N R C:\\FILES\\A.ZIP A", ""},
   };
@@ -671,13 +678,23 @@ TEST(XmailGeneralQueue, LinesTooShortToBeAnItemFailToCopy) {
   }
 }
 
-TEST(XmailGeneralQueue, AFileThatCannotBeRewrittenOrDeletedIsAWarningThatSetsNoFlag) {
+TEST(XmailGeneralQueue, AFileThatCannotBeRewrittenOrDeletedIsAWarningAndStaysAsItWas) {
+  // The transfer went out; its line is still in the file that could not be
+  // replaced, so the next run sends it again. The sysop must hear of it, in
+  // the words of what failed.
+  const std::string exported = "N T C:\\FILES\\A.ZIP A.ZIP\r\n";
+  const std::string held = exported + "H T C:\\FILES\\A.ZIP H.ZIP\r\n";
   struct Case {
     std::string queue;
-    FsOp op;
+    FaultFileSystem::Fault fault;
+    std::string warning;
   } cases[] = {
-      {"N T C:\\FILES\\A.ZIP A.ZIP\r\n", FsOp::Delete},
-      {"N T C:\\FILES\\A.ZIP A.ZIP\r\nH T C:\\FILES\\A.ZIP H.ZIP\r\n", FsOp::Rename},
+      {exported, FaultFileSystem::Failing(FsOp::Delete, 1, 5, "QUEUE\\Q-00106I.005"),
+       "WARNING: Can't delete General Queue File C:\\QUEUE\\Q-00106I.005"},
+      {held, FaultFileSystem::Failing(FsOp::Rename, 1, 5, "QUEUE\\Q-00106I.005"),
+       "WARNING: Can't rewrite General Queue File C:\\QUEUE\\Q-00106I.005"},
+      {held, FaultFileSystem::ShortWrite(1, 1, "QUEUE\\.Q-00106I.005"),
+       "WARNING: Can't rewrite General Queue File C:\\QUEUE\\Q-00106I.005"},
   };
   for (const Case& k : cases) {
     Tree t;
@@ -685,20 +702,18 @@ TEST(XmailGeneralQueue, AFileThatCannotBeRewrittenOrDeletedIsAWarningThatSetsNoF
     t.h.dir.Write(kHistory, "");
     t.h.dir.Write("c/files/A.ZIP", "attach");
     t.h.dir.Write(kQueueFile, k.queue);
-    t.h.fs.Arm(FaultFileSystem::Failing(k.op, 1, 5, "QUEUE\\Q-00106I.005"));
-    EXPECT_EQ(t.h.Run({}), 0) << k.queue;
-    std::string warning = "WARNING: Can't delete General Queue File C:\\QUEUE\\Q-00106I.005";
+    t.h.fs.Arm(k.fault);
+    EXPECT_EQ(t.h.Run({}), 1) << k.warning;
+    EXPECT_EQ(t.h.fs.Hits(), 1) << k.warning;
     EXPECT_EQ(t.ConsoleAfterReport(),
               Shown({"No outbound packets found.",
-                     "Outbound file trans. :C:\\FILES\\A.ZIP  Copied, 6b", warning}))
-        << k.queue;
+                     "Outbound file trans. :C:\\FILES\\A.ZIP  Copied, 6b", k.warning}));
     EXPECT_EQ(t.LogAfterReport(),
               Shown({"No outbound packets found for.",
-                     "Outbound file trans. : C:\\FILES\\A.ZIP Copied, 6b", warning, "End"}))
-        << k.queue;
-    EXPECT_EQ(t.h.dir.Read(kQueueFile), k.queue);
-    EXPECT_EQ(t.h.dir.List("c/queue"), "Q-00106I.005") << k.queue;
-    EXPECT_EQ(t.h.dir.Read("c/ftp/out1/A.ZIP"), "attach") << k.queue;
+                     "Outbound file trans. : C:\\FILES\\A.ZIP Copied, 6b", k.warning, "End"}));
+    EXPECT_EQ(t.h.dir.Read(kQueueFile), k.queue) << k.warning;
+    EXPECT_EQ(t.h.dir.List("c/queue"), "Q-00106I.005") << k.warning;
+    EXPECT_EQ(t.h.dir.Read("c/ftp/out1/A.ZIP"), "attach") << k.warning;
   }
 }
 

@@ -26,8 +26,14 @@ std::string FeedAddress(const FeedRecord& feed) {
 }
 
 bool PlainFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("\\/:") == std::string_view::npos;
+  if (name.empty() || name == "." || name == "..") return false;
+  // Besides the path separators, DOS keeps these for wildcards, devices and
+  // its command line; "*.*" or "NL?.ZIP" names no one file.
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view("\"*+,/:;<=>?[\\]|").find(c) != std::string_view::npos)
+      return false;
+  return true;
 }
 
 }  // namespace kestrix

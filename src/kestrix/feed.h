@@ -21,8 +21,9 @@ bool HasOutbound(const FeedRecord& feed);
 // The feed's address, zone:net/node.point.
 std::string FeedAddress(const FeedRecord& feed);
 
-// True when the name names a file in the directory it is joined to, and
-// nowhere else: no drive, no directory, not "." or "..".
+// True when the name names one file in the directory it is joined to, and
+// nowhere else: no drive, no directory, not "." or "..", no wildcard and no
+// other character DOS does not allow in a name.
 bool PlainFileName(std::string_view name);
 
 }  // namespace kestrix

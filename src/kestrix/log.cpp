@@ -58,9 +58,7 @@ void WriteLogBytes(Run& run, std::string_view bytes) {
 
 void Outlog(Run& run, char /*style*/, char /*entryType*/, std::string_view s) {
   // Every report uses style "D" with a blank entry type: the one layout.
-  std::string line = SmallDate(run.host.clock);
-  line += ' ';
-  line += FullTime(run.host.clock);
+  std::string line = DateTimeStamp(run.host.clock);
   line += "  ";
   line += s;
   line = Cut255(std::move(line));

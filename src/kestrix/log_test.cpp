@@ -44,6 +44,30 @@ TEST_F(LogTest, LinesAreStampedAndCutAt255) {
   EXPECT_EQ(h.fs.OpenFiles(), 0) << "the log is closed after every line";
 }
 
+TEST_F(LogTest, ALineWrittenAcrossMidnightCarriesTheDateAndTimeOfOneMoment) {
+  // The clock moves on a hundredth at every reading; a stamp made of two
+  // readings would join one day's date to the next day's time.
+  struct Case {
+    host::DateTime start;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {{1996, 4, 6, 6, 23, 59, 59, 99}, "04/06/96 23:59:59", "04/07/96 00:00:00"},
+      {{1999, 12, 31, 5, 23, 59, 59, 99}, "12/31/99 23:59:59", "01/01/00 00:00:00"},
+  };
+  h.dir.Write("c/KESTRIX.LOG", "");
+  std::string want;
+  for (const Case& c : cases) {
+    h.clock.now = c.start;
+    h.clock.step = 1;
+    Log(run, "last line of the day");
+    Log(run, "first line of the next");
+    want += std::string(c.first) + "  last line of the day\r\n" + c.second +
+            "  first line of the next\r\n";
+  }
+  EXPECT_EQ(h.dir.Read("c/KESTRIX.LOG"), want);
+}
+
 TEST_F(LogTest, AnEmptyLogNameWritesStampedLinesToStandardOutput) {
   run.LogFName.clear();
   OpenLog(run);

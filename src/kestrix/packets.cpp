@@ -1,12 +1,14 @@
 #include "kestrix/packets.h"
 
 #include <map>
+#include <set>
 
 #include "fidonet/message.h"
 #include "fidonet/packet_name.h"
 #include "host/io_error.h"
 #include "kestrix/feed.h"
 #include "kestrix/log.h"
+#include "kestrix/queue_file.h"
 #include "misc/misc.h"
 #include "toolkit/files.h"
 #include "toolkit/strings.h"
@@ -34,10 +36,42 @@ struct FeedTurn {
   // until it has made one. A message may only be marked or killed on the
   // strength of a copy of its own packet that this feed made in this run.
   std::map<char, std::uint8_t> copyStat;
+  // Flavours whose packet found no free name; their other lines wait too.
+  std::set<char> noName;
 };
 
-void FileAttachLine(FeedTurn& t, const std::string& line) {
+// How long a taken packet name is asked again: two seconds by the clock, a
+// hundredth apart, by which time the name has gone through every digit it
+// has. The tries are counted as well, for a clock that does not move.
+constexpr int kNameSearchHundredths = 200;
+constexpr int kNameSearchTries = 200;
+constexpr int kHundredthsPerDay = 24 * 60 * 60 * 100;
+
+int HundredthsOfDay(const host::DateTime& t) {
+  return ((t.hour * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths;
+}
+
+// A packet name that no file in the outbound directory has, or false when
+// none comes within the search's bounds.
+bool FreePacketName(Run& run, const std::string& outPath, std::string* name) {
+  host::Clock& clock = run.host.clock;
+  host::DateTime now = clock.Now();
+  const int start = HundredthsOfDay(now);
+  for (int tried = 1;; ++tried) {
+    *name = PacketName(now);
+    if (!Exist(run.host.fs, outPath + "\\" + *name)) return true;
+    if (tried == kNameSearchTries) return false;
+    clock.Sleep(10);
+    now = clock.Now();
+    // A clock set back reads as one that ran on: the search ends.
+    int elapsed = (HundredthsOfDay(now) - start + kHundredthsPerDay) % kHundredthsPerDay;
+    if (elapsed > kNameSearchHundredths) return false;
+  }
+}
+
+Line FileAttachLine(FeedTurn& t, const std::string& line) {
   Run& run = t.run;
+  host::FileSystem& fs = run.host.fs;
   std::string sourceFile = WordStr(line, 3);
   std::string destFile = WordStr(line, 4);
   // The queue line names the file in the outbound directory; it must not be
@@ -46,9 +80,11 @@ void FileAttachLine(FeedTurn& t, const std::string& line) {
     Report(run, "Warning: File attach " + sourceFile + " refused: " + destFile +
                     " is not a plain file name!");
     run.Warnings = true;
-    return;
+    return Line::Keep;
   }
-  if (!CanOpen(run.host.fs, sourceFile)) {
+  // A source that is there but cannot be read now may be readable by the
+  // next run; one that is gone can never be sent.
+  if (!CanOpen(fs, sourceFile)) {
     Show(run, "");
     Log(run, "Unable to open " + sourceFile + "!");
     Log(run, kRegenerate);
@@ -57,29 +93,33 @@ void FileAttachLine(FeedTurn& t, const std::string& line) {
     Show(run, kRegenerate);
     Show(run, "Does this file still exists?");
     run.Warnings = true;
-    return;
+    return Exist(fs, sourceFile) ? Line::Keep : Line::Done;
   }
   std::string target = t.feed.FTPOutPath + "\\" + destFile;
-  if (CopyFile(run.host.fs, sourceFile, target) == COPY_OK) {
-    Report(run, "Outbound F_Attach: " + sourceFile + " copied to " + t.feed.FTPOutPath + ", " +
-                    Int_to_Str(File_Size(run.host.fs, target)) + "b");
-    run.DidSomething = true;
-  } else {
-    // Said aloud and kept as a warning, so that the queue file stays and the
-    // next run tries the attach again.
+  if (CopyFile(fs, sourceFile, target) != COPY_OK) {
+    // Said aloud and kept as a warning; the line stays for the next run.
     Report(run, "An error occured during file attach copy to " + t.feed.FTPOutPath + "!");
     run.Warnings = true;
+    return Exist(fs, sourceFile) ? Line::Keep : Line::Done;
   }
+  Report(run, "Outbound F_Attach: " + sourceFile + " copied to " + t.feed.FTPOutPath + ", " +
+                  Int_to_Str(File_Size(fs, target)) + "b");
+  run.DidSomething = true;
+  return Line::Done;
 }
 
-void UpdateMessage(FeedTurn& t, const std::string& msgNum, const std::string& who) {
+// The line of a message goes once the message is marked or killed, or gone.
+// A message whose packet went out but which could not be marked keeps its
+// line: D'Bridge then still counts it as queued and does not pack it again,
+// and a later run that sends a packet of its flavour marks it.
+Line UpdateMessage(FeedTurn& t, const std::string& msgNum, const std::string& who) {
   Run& run = t.run;
   // Only digits: the queue line must not be able to steer a write or a
   // delete to a file outside the netmail directory.
   if (!CheckNum(msgNum)) {
     Report(run, "Warning: Invalid message number \"" + msgNum + "\" in " + t.queueFile + "!");
     run.Warnings = true;
-    return;
+    return Line::Keep;
   }
   std::string path = run.NetPath + "\\" + msgNum + ".MSG";
   MsgRecord header;
@@ -90,12 +130,12 @@ void UpdateMessage(FeedTurn& t, const std::string& msgNum, const std::string& wh
       // A stale queue line: the message has gone already, maybe killed by an
       // earlier run.
       Detail(run, "Message #" + msgNum + who + " : NOT FOUND");
-      return;
+      return Line::Done;
     case HeaderStatus::CannotOpen:
     case HeaderStatus::TooShort:
       Report(run, "Warning: Unable to update message " + path + "!");
       run.Warnings = true;
-      return;
+      return Line::Keep;
   }
   if (header.IsKillSent()) {
     if (run.TestMode) {
@@ -113,9 +153,10 @@ void UpdateMessage(FeedTurn& t, const std::string& msgNum, const std::string& wh
     }
     Detail(run, "Message #" + msgNum + who + " : SENT ");
   }
+  return Line::Done;
 }
 
-void MessageLine(FeedTurn& t, const std::string& line, char pktType) {
+Line MessageLine(FeedTurn& t, const std::string& line, char pktType) {
   Run& run = t.run;
   host::FileSystem& fs = run.host.fs;
   // The number starts at the sixth character and is as long as the third
@@ -133,20 +174,36 @@ void MessageLine(FeedTurn& t, const std::string& line, char pktType) {
   std::string pktName;
   if (Exist(fs, packet)) {
     if (!CanOpen(fs, packet)) StopRun(run, {"Unable to open " + packet + "!", kRegenerate}, 252);
-    pktName = PacketName(run.host.clock);
-    while (Exist(fs, t.feed.FTPOutPath + "\\" + pktName)) pktName = PacketName(run.host.clock);
+    // A name that is still taken would be overwritten: the packet stays
+    // queued, its messages as they are, for a later run.
+    if (!t.noName.count(pktType) && !FreePacketName(run, t.feed.FTPOutPath, &pktName)) {
+      Report(run,
+             "Warning: No free packet name left for " + packet + " in " + t.feed.FTPOutPath + "!");
+      run.Warnings = true;
+      t.noName.insert(pktType);
+    }
+    if (t.noName.count(pktType)) {
+      Detail(run, "Message #" + msgNum + who + " : NO FREE PACKET NAME, left as it is");
+      return Line::Keep;
+    }
     t.copyStat[pktType] = CopyFile(fs, packet, t.feed.FTPOutPath + "\\" + pktName);
     pktMoved = true;
   }
   auto copied = t.copyStat.find(pktType);
   if (copied == t.copyStat.end()) {
+    // Nothing of this flavour went out for the feed. The line waits for its
+    // packet, unless the message it names is gone: then nothing can go.
+    if (CheckNum(msgNum) && !Exist(fs, run.NetPath + "\\" + msgNum + ".MSG")) {
+      Detail(run, "Message #" + msgNum + who + " : NOT FOUND");
+      return Line::Done;
+    }
     Detail(run, "Message #" + msgNum + who + " : NO PACKET, left as it is");
-    return;
+    return Line::Keep;
   }
   if (copied->second != COPY_OK) {
     Report(run, "An error occured during packet move to " + t.feed.FTPOutPath + "!");
     run.Warnings = true;
-    return;
+    return Line::Keep;
   }
   if (pktMoved) {
     Report(run, "Outbound " + std::string(1, pktType) + "-Pkt " + pktName + std::string(ARROW) +
@@ -155,7 +212,16 @@ void MessageLine(FeedTurn& t, const std::string& line, char pktType) {
     if (!run.TestMode) host::Check(fs.Delete(packet), "delete", packet);
     run.DidSomething = true;
   }
-  UpdateMessage(t, msgNum, who);
+  return UpdateMessage(t, msgNum, who);
+}
+
+// What becomes of one line of the packet queue file.
+Line PacketQueueLine(FeedTurn& t, const std::string& line) {
+  if (Trim(line).empty()) return Line::Done;
+  // Hold mail and whatever else the feed does not take stay for D'Bridge.
+  if (!Eligible(line[0], t.feed)) return Line::Keep;
+  if (line.size() >= 3 && line[2] == 'T') return FileAttachLine(t, line);
+  return MessageLine(t, line, line[0]);
 }
 
 }  // namespace
@@ -170,23 +236,18 @@ void CheckPackets(Run& run) {
       run.Warnings = true;
       continue;
     }
-    FeedTurn t{run, run.Feed(slot), run.PacketPath + "\\Q-" + run.Feed(slot).FTPFName, {}};
+    FeedTurn t{run, run.Feed(slot), run.PacketPath + "\\Q-" + run.Feed(slot).FTPFName, {}, {}};
     if (!Exist(fs, t.queueFile)) continue;
     TextReader queue(fs, t.queueFile);
     if (queue.Open() != host::DOS_OK)
       StopRun(run, {"Unable to open " + t.queueFile + "!", kRegenerate}, 253);
-    std::string line;
-    while (queue.ReadLine(&line)) {
-      if (line.empty() || !Eligible(line[0], t.feed)) continue;
-      if (line.size() >= 3 && line[2] == 'T') {
-        FileAttachLine(t, line);
-      } else {
-        MessageLine(t, line, line[0]);
-      }
-    }
+    std::string line, raw;
+    QueueRest rest;
+    while (queue.ReadLine(&line, &raw)) rest.Add(PacketQueueLine(t, line), raw);
     queue.Close();
-    // A failed deletion only means the next run reads the file again.
-    if (run.DidSomething && !run.Warnings && !run.TestMode) fs.Delete(t.queueFile);
+    // Each feed's file keeps what this feed did not export, whatever the
+    // other feeds did and whatever warnings the run gave.
+    SettleQueueFile(run, t.queueFile, "Packet Queue File", rest);
   }
   if (!run.DidSomething) {
     Log(run, "No outbound packets found for.");

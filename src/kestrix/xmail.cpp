@@ -7,6 +7,7 @@
 #include "kestrix/feed.h"
 #include "kestrix/history.h"
 #include "kestrix/log.h"
+#include "kestrix/queue_file.h"
 #include "misc/misc.h"
 #include "toolkit/files.h"
 #include "toolkit/strings.h"
@@ -60,9 +61,6 @@ void ExportBundle(Run& run, const FeedRecord& feed, const std::string& arcFName,
   }
   StoreHistory(run, arcFName, history);
 }
-
-// What became of one line of a general queue file.
-enum class Line { Done, Keep };
 
 Line AreafixRequest(Run& run, const std::string& source, const std::string& target) {
   host::FileSystem& fs = run.host.fs;
@@ -136,23 +134,11 @@ void GeneralQueue(Run& run, const FeedRecord& feed, const std::string& entry) {
   const std::string path = run.QuePath + "\\" + entry;
   TextReader file(run.host.fs, path);
   if (file.Open() != host::DOS_OK) StopRun(run, {"Unable to open " + path + "!", kRegenerate}, 251);
-  std::string line, raw, kept;
-  bool changed = false;
-  while (file.ReadLine(&line, &raw)) {
-    if (QueueLine(run, feed, line) == Line::Keep) {
-      kept += raw;
-    } else {
-      changed = true;
-    }
-  }
+  std::string line, raw;
+  QueueRest rest;
+  while (file.ReadLine(&line, &raw)) rest.Add(QueueLine(run, feed, line), raw);
   file.Close();
-  if (run.TestMode || (!changed && !kept.empty())) return;
-  // What was not exported stays queued, byte for byte; the file is replaced
-  // in one step so that D'Bridge never reads half of it. A file with nothing
-  // left in it goes.
-  host::FileSystem& fs = run.host.fs;
-  bool ok = kept.empty() ? fs.Delete(path) == host::DOS_OK : ReplaceFile(fs, path, kept) == COPY_OK;
-  if (!ok) Report(run, "WARNING: Can't delete General Queue File " + path);
+  SettleQueueFile(run, path, "General Queue File", rest);
 }
 
 void CheckXmail(Run& run) {

@@ -22,12 +22,9 @@ std::string FullTime(const host::DateTime& now) {
   return Two(now.hour) + ":" + Two(now.minute) + ":" + Two(now.second);
 }
 
-std::string SmallDate(host::Clock& clock) {
-  return SmallDate(clock.Now());
-}
-
-std::string FullTime(host::Clock& clock) {
-  return FullTime(clock.Now());
+std::string DateTimeStamp(host::Clock& clock) {
+  const host::DateTime now = clock.Now();
+  return SmallDate(now) + " " + FullTime(now);
 }
 
 }  // namespace kestrix

@@ -7,13 +7,13 @@
 
 namespace kestrix {
 
-// MM/DD/YY, read from the clock at the call.
-std::string SmallDate(host::Clock& clock);
-// HH:MM:SS on the 24-hour clock, read from the clock at the call.
-std::string FullTime(host::Clock& clock);
-
-// The same texts for a given moment.
+// MM/DD/YY.
 std::string SmallDate(const host::DateTime& now);
+// HH:MM:SS on the 24-hour clock.
 std::string FullTime(const host::DateTime& now);
+
+// SmallDate, a blank and FullTime of one reading of the clock, so that a
+// stamp taken at midnight never joins one day's date to the next day's time.
+std::string DateTimeStamp(host::Clock& clock);
 
 }  // namespace kestrix

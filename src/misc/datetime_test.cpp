@@ -58,13 +58,13 @@ TEST(FullTimeTest, TwentyFourHourClockWithoutHundredths) {
   }
 }
 
-TEST(ClockTextTest, EachCallReadsTheClockOnceAfresh) {
-  // Date and time are read one after the other, so a stamp taken across
-  // midnight shows the earlier date with the later time.
+TEST(ClockTextTest, AStampReadsTheClockOnceForBothDateAndTime) {
+  // The clock passes midnight between two readings; the stamp keeps to the
+  // first, and the next stamp reads afresh.
   FakeClock clock({Moment(1999, 12, 31, 23, 59, 59, 99), Moment(2000, 1, 1, 0, 0, 0, 0)});
-  EXPECT_EQ(SmallDate(clock), "12/31/99");
+  EXPECT_EQ(DateTimeStamp(clock), "12/31/99 23:59:59");
   EXPECT_EQ(clock.reads, 1u);
-  EXPECT_EQ(FullTime(clock), "00:00:00");
+  EXPECT_EQ(DateTimeStamp(clock), "01/01/00 00:00:00");
   EXPECT_EQ(clock.reads, 2u);
 }
 

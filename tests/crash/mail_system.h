@@ -34,6 +34,7 @@ struct StoredMessage {
   std::size_t packet;  // the item that carries it
   bool killSent;
   std::string bytes;
+  std::string queueLine;  // its line in the packet's queue file, without the line end
 };
 
 struct MailSystem {
@@ -91,9 +92,11 @@ inline MailSystem SampleMailSystem() {
                        std::move(queueLine), ItemBytes(label, size)});
     return s.items.size() - 1;
   };
-  auto message = [&s](int number, std::size_t packet, bool killSent) {
+  // A message and its line, which goes into the packet's queue file.
+  auto message = [&s](int number, std::size_t packet, bool killSent, const std::string& line) {
     s.messages.push_back(
-        {number, packet, killSent, MessageBytes(number, killSent ? 0x0181 : 0x0101)});
+        {number, packet, killSent, MessageBytes(number, killSent ? 0x0181 : 0x0101), line});
+    s.otherFiles[s.items[packet].queueFile] += line + "\r\n";
   };
 
   // Feed 1: netmail packets and an attach; its crash packet stays.
@@ -102,16 +105,13 @@ inline MailSystem SampleMailSystem() {
       add("feed 1 N packet", 1, ItemKind::Packet, true, "c/PKT/N-00106I.005", q1, "", 300);
   std::size_t c1 =
       add("feed 1 C packet", 1, ItemKind::Packet, false, "c/PKT/C-00106I.005", q1, "", 120);
-  add("feed 1 attach", 1, ItemKind::Attach, true, "c/FILES/ATTACH1.ZIP", q1,
-      "N T C:\\FILES\\ATTACH1.ZIP ATTACH1.ZIP", 2500);
-  message(10, n1, false);
-  message(11, n1, true);
-  message(12, n1, false);
-  message(13, c1, false);
-  s.otherFiles[q1] =
-      "N M P10 1:234/1.0 1:234/5.0\r\nN M K11 1:234/1.0 1:234/5.0\r\n"
-      "N M P12 1:234/1.0 1:234/5.0\r\nC M P13 1:234/1.0 1:234/5.0\r\n"
-      "N T C:\\FILES\\ATTACH1.ZIP ATTACH1.ZIP\r\n";
+  std::size_t a1 = add("feed 1 attach", 1, ItemKind::Attach, true, "c/FILES/ATTACH1.ZIP", q1,
+                       "N T C:\\FILES\\ATTACH1.ZIP ATTACH1.ZIP", 2500);
+  message(10, n1, false, "N M P10 1:234/1.0 1:234/5.0");
+  message(11, n1, true, "N M K11 1:234/1.0 1:234/5.0");
+  message(12, n1, false, "N M P12 1:234/1.0 1:234/5.0");
+  message(13, c1, false, "C M P13 1:234/1.0 1:234/5.0");
+  s.otherFiles[q1] += s.items[a1].queueLine + "\r\n";
 
   // Feed 2: packets of three flavours and an attach.
   const std::string q2 = "c/PKT/Q-00206Y.02T";
@@ -121,16 +121,13 @@ inline MailSystem SampleMailSystem() {
       add("feed 2 C packet", 2, ItemKind::Packet, true, "c/PKT/C-00206Y.02T", q2, "", 90);
   std::size_t i2 =
       add("feed 2 I packet", 2, ItemKind::Packet, true, "c/PKT/I-00206Y.02T", q2, "", 150);
-  add("feed 2 attach", 2, ItemKind::Attach, true, "c/FILES/ATTACH2.TXT", q2,
-      "N T C:\\FILES\\ATTACH2.TXT ATTACH2.TXT", 64);
-  message(20, n2, false);
-  message(21, c2, true);
-  message(22, i2, false);
-  message(23, n2, true);
-  s.otherFiles[q2] =
-      "N M P20 2:250/101.0 1:234/1.0\r\nC M K21 2:250/101.0 1:234/1.0\r\n"
-      "I M P22 2:250/101.0 1:234/1.0\r\nN M K23 2:250/101.0 1:234/1.0\r\n"
-      "N T C:\\FILES\\ATTACH2.TXT ATTACH2.TXT\r\n";
+  std::size_t a2 = add("feed 2 attach", 2, ItemKind::Attach, true, "c/FILES/ATTACH2.TXT", q2,
+                       "N T C:\\FILES\\ATTACH2.TXT ATTACH2.TXT", 64);
+  message(20, n2, false, "N M P20 2:250/101.0 1:234/1.0");
+  message(21, c2, true, "C M K21 2:250/101.0 1:234/1.0");
+  message(22, i2, false, "I M P22 2:250/101.0 1:234/1.0");
+  message(23, n2, true, "N M K23 2:250/101.0 1:234/1.0");
+  s.otherFiles[q2] += s.items[a2].queueLine + "\r\n";
 
   // ArcMail bundles of every flavour.
   add("feed 1 N bundle", 1, ItemKind::Bundle, true, "c/QUEUE/N-00106I.005", "", "", 3000);
@@ -163,7 +160,7 @@ inline MailSystem SampleMailSystem() {
   s.otherFiles[g2] = g;
 
   // A message no queue names, which nothing may touch.
-  s.messages.push_back({30, s.items.size(), false, MessageBytes(30, 0x0100)});
+  s.messages.push_back({30, s.items.size(), false, MessageBytes(30, 0x0100), ""});
   return s;
 }
 
@@ -300,6 +297,11 @@ inline Findings CheckMailSystem(const std::filesystem::path& root, const MailSys
     }
     if (bytes == m.bytes) {
       if (packetOut && m.packet < s.items.size()) ++f.unmarkedExported;
+      // Until its packet is out, D'Bridge's queue must still list it.
+      if (!packetOut && m.packet < s.items.size() && !m.queueLine.empty() &&
+          !holds(s.items[m.packet].queueFile, m.queueLine))
+        problem(name + ": its line is gone from " + s.items[m.packet].queueFile +
+                ", but its packet is not out");
       continue;
     }
     std::string marked = m.bytes;

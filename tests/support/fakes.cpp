@@ -2,10 +2,30 @@
 
 namespace kestrix::testing {
 
+namespace {
+
+int DaysIn(int month, int year) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[(month - 1) % 12];
+}
+
+void NextDay(host::DateTime& d) {
+  d.weekday = (d.weekday + 1) % 7;
+  if (++d.day <= DaysIn(d.month, d.year)) return;
+  d.day = 1;
+  if (++d.month <= 12) return;
+  d.month = 1;
+  ++d.year;
+}
+
+}  // namespace
+
 host::DateTime FixedClock::Now() {
   host::DateTime reading = now;
+  const int day = 24 * 60 * 60 * 100;
   int t = ((now.hour * 60 + now.minute) * 60 + now.second) * 100 + now.hundredths + step;
-  t %= 24 * 60 * 60 * 100;
+  for (; t >= day; t -= day) NextDay(now);
   now.hundredths = t % 100;
   now.second = t / 100 % 60;
   now.minute = t / 6000 % 60;
@@ -40,6 +60,7 @@ int FaultFileSystem::Calls(FsOp op) const {
 
 void FixedClock::Sleep(int milliseconds) {
   ++sleeps;
+  if (stopped) return;
   int saved = step;
   step = milliseconds / 10;
   Now();

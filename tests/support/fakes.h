@@ -12,7 +12,8 @@
 namespace kestrix::testing {
 
 // A clock that stands still, or moves on by `step` hundredths of a second at
-// every reading (within the day) so that names made from it change.
+// every reading so that names made from it change; past midnight the date
+// and the weekday move on too.
 class FixedClock : public host::Clock {
  public:
   explicit FixedClock(host::DateTime start = {1996, 4, 6, 6, 21, 4, 0, 0}) : now(start) {}
@@ -22,6 +23,7 @@ class FixedClock : public host::Clock {
   host::DateTime now;
   int step = 0;
   int sleeps = 0;
+  bool stopped = false;  // a wait does not move it either, as a stopped VM clock
 };
 
 // Keeps console text as written, each line ended by "\n".
