@@ -438,7 +438,7 @@ TEST(FaultsFoundByTheHarness, AnAreafixRequestNeverReplacesOneStillInTheOutbound
     std::string name = "AREAFIX" + std::to_string(n) + ".PKT";
     s.items.push_back({"AREAFIX request " + std::to_string(n), 1, testing::ItemKind::Areafix, true,
                        "c/FILES/" + name, g, "N R C:\\FILES\\" + name + " 0000FFFC.PKT",
-                       testing::ItemBytes(name, 70 + n)});
+                       testing::ItemBytes(name, static_cast<std::size_t>(70 + n))});
     s.otherFiles[g] += s.items.back().queueLine + "\r\n";
   }
   testing::WriteMailSystem(h.dir.Path(), s);

@@ -35,7 +35,8 @@ const char kQueueFile[] = "c/queue/Q-00106I.005";
 // Bytes that a careless copy would spoil: NULs, an end-of-file mark, line ends.
 std::string Bundle(std::size_t size, char seed) {
   std::string b(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<char>(seed + i * 7);
+  for (std::size_t i = 0; i < size; ++i)
+    b[i] = static_cast<char>(static_cast<std::size_t>(static_cast<unsigned char>(seed)) + i * 7);
   if (size > 3) {
     b[1] = '\x1A';
     b[2] = '\r';

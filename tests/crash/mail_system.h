@@ -64,7 +64,8 @@ inline std::string ItemBytes(const std::string& label, std::size_t size) {
 
 // A stored message: a 190-byte header with the given attribute word, then text.
 inline std::string MessageBytes(int number, std::uint16_t attrib) {
-  std::string m = ItemBytes("message " + std::to_string(number), 190 + 40 + number);
+  std::string m =
+      ItemBytes("message " + std::to_string(number), static_cast<std::size_t>(190 + 40 + number));
   m[186] = static_cast<char>(attrib & 0xFF);
   m[187] = static_cast<char>(attrib >> 8);
   return m;
