@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   feed.FTPOutPath = "C:\\FTP\\OUT";
   feed.FTPFName = "00106I.005";
   try {
-    GeneralQueue(run, feed, "Q-00106I.005");
+    ExportGeneralQueue(run, feed, "Q-00106I.005");
   } catch (const Termination& t) {
     FUZZ_CHECK(t.errorlevel == 251);
   } catch (const host::IoError&) {

@@ -28,7 +28,7 @@ bool CanOpen(host::FileSystem& fs, const std::string& path) {
 }
 
 // What one feed's packet queue file is worked through with.
-struct FeedTurn {
+struct PacketQueueWork {
   Run& run;
   const FeedRecord& feed;
   std::string queueFile;
@@ -69,7 +69,7 @@ bool FreePacketName(Run& run, const std::string& outPath, std::string* name) {
   }
 }
 
-Line FileAttachLine(FeedTurn& t, const std::string& line) {
+Line FileAttachLine(PacketQueueWork& t, const std::string& line) {
   Run& run = t.run;
   host::FileSystem& fs = run.host.fs;
   std::string sourceFile = WordStr(line, 3);
@@ -93,26 +93,26 @@ Line FileAttachLine(FeedTurn& t, const std::string& line) {
     Show(run, kRegenerate);
     Show(run, "Does this file still exists?");
     run.Warnings = true;
-    return Exist(fs, sourceFile) ? Line::Keep : Line::Done;
+    return Exist(fs, sourceFile) ? Line::Keep : Line::Drop;
   }
   std::string target = t.feed.FTPOutPath + "\\" + destFile;
   if (CopyFile(fs, sourceFile, target) != COPY_OK) {
     // Said aloud and kept as a warning; the line stays for the next run.
     Report(run, "An error occured during file attach copy to " + t.feed.FTPOutPath + "!");
     run.Warnings = true;
-    return Exist(fs, sourceFile) ? Line::Keep : Line::Done;
+    return Exist(fs, sourceFile) ? Line::Keep : Line::Drop;
   }
   Report(run, "Outbound F_Attach: " + sourceFile + " copied to " + t.feed.FTPOutPath + ", " +
                   Int_to_Str(File_Size(fs, target)) + "b");
   run.DidSomething = true;
-  return Line::Done;
+  return Line::Drop;
 }
 
 // The line of a message goes once the message is marked or killed, or gone.
 // A message whose packet went out but which could not be marked keeps its
 // line: D'Bridge then still counts it as queued and does not pack it again,
 // and a later run that sends a packet of its flavour marks it.
-Line UpdateMessage(FeedTurn& t, const std::string& msgNum, const std::string& who) {
+Line UpdateMessage(PacketQueueWork& t, const std::string& msgNum, const std::string& who) {
   Run& run = t.run;
   // Only digits: the queue line must not be able to steer a write or a
   // delete to a file outside the netmail directory.
@@ -130,7 +130,7 @@ Line UpdateMessage(FeedTurn& t, const std::string& msgNum, const std::string& wh
       // A stale queue line: the message has gone already, maybe killed by an
       // earlier run.
       Detail(run, "Message #" + msgNum + who + " : NOT FOUND");
-      return Line::Done;
+      return Line::Drop;
     case HeaderStatus::CannotOpen:
     case HeaderStatus::TooShort:
       Report(run, "Warning: Unable to update message " + path + "!");
@@ -153,10 +153,10 @@ Line UpdateMessage(FeedTurn& t, const std::string& msgNum, const std::string& wh
     }
     Detail(run, "Message #" + msgNum + who + " : SENT ");
   }
-  return Line::Done;
+  return Line::Drop;
 }
 
-Line MessageLine(FeedTurn& t, const std::string& line, char pktType) {
+Line MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
   Run& run = t.run;
   host::FileSystem& fs = run.host.fs;
   // The number starts at the sixth character and is as long as the third
@@ -195,7 +195,7 @@ Line MessageLine(FeedTurn& t, const std::string& line, char pktType) {
     // packet, unless the message it names is gone: then nothing can go.
     if (CheckNum(msgNum) && !Exist(fs, run.NetPath + "\\" + msgNum + ".MSG")) {
       Detail(run, "Message #" + msgNum + who + " : NOT FOUND");
-      return Line::Done;
+      return Line::Drop;
     }
     Detail(run, "Message #" + msgNum + who + " : NO PACKET, left as it is");
     return Line::Keep;
@@ -216,8 +216,8 @@ Line MessageLine(FeedTurn& t, const std::string& line, char pktType) {
 }
 
 // What becomes of one line of the packet queue file.
-Line PacketQueueLine(FeedTurn& t, const std::string& line) {
-  if (Trim(line).empty()) return Line::Done;
+Line PacketQueueLine(PacketQueueWork& t, const std::string& line) {
+  if (Trim(line).empty()) return Line::Drop;
   // Hold mail and whatever else the feed does not take stay for D'Bridge.
   if (!Eligible(line[0], t.feed)) return Line::Keep;
   if (line.size() >= 3 && line[2] == 'T') return FileAttachLine(t, line);
@@ -236,7 +236,8 @@ void CheckPackets(Run& run) {
       run.Warnings = true;
       continue;
     }
-    FeedTurn t{run, run.Feed(slot), run.PacketPath + "\\Q-" + run.Feed(slot).FTPFName, {}, {}};
+    PacketQueueWork t{
+        run, run.Feed(slot), run.PacketPath + "\\Q-" + run.Feed(slot).FTPFName, {}, {}};
     if (!Exist(fs, t.queueFile)) continue;
     TextReader queue(fs, t.queueFile);
     if (queue.Open() != host::DOS_OK)

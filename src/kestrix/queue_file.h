@@ -10,9 +10,9 @@
 
 namespace kestrix {
 
-// What became of one queue line: done with, so that it leaves the file, or
+// What became of one queue line: dropped, so that it leaves the file, or
 // kept, for a later run and for D'Bridge.
-enum class Line { Done, Keep };
+enum class Line { Drop, Keep };
 
 // The kept lines as they stood in the file, and whether any line left it.
 struct QueueRest {

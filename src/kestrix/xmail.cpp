@@ -78,7 +78,7 @@ Line AreafixRequest(Run& run, const std::string& source, const std::string& targ
     Show(run, "Outbound AREAFIX Request Pkt : Move Error");
     run.Warnings = true;
     // While the packet is there it can still go; once it is gone, nothing can.
-    return Exist(fs, source) ? Line::Keep : Line::Done;
+    return Exist(fs, source) ? Line::Keep : Line::Drop;
   }
   if (run.TestMode) {
     Report(run, "Test Mode Active!");
@@ -86,11 +86,11 @@ Line AreafixRequest(Run& run, const std::string& source, const std::string& targ
     Report(run, "WARNING: Can't delete AREAFIX Request " + source,
            "Duplicate requests will result.");
     run.Warnings = true;
-    return Line::Done;
+    return Line::Drop;
   }
   Report(run, "Outbound AREAFIX Request Pkt : Moved, " + Int_to_Str(File_Size(fs, target)) + "b");
   run.DidSomething = true;
-  return Line::Done;
+  return Line::Drop;
 }
 
 Line FileTransfer(Run& run, const std::string& source, const std::string& target) {
@@ -98,19 +98,19 @@ Line FileTransfer(Run& run, const std::string& source, const std::string& target
   if (CopyFile(fs, source, target) != COPY_OK) {
     Report(run, "Outbound file trans. : Error copying " + source);
     run.Warnings = true;
-    return Exist(fs, source) ? Line::Keep : Line::Done;
+    return Exist(fs, source) ? Line::Keep : Line::Drop;
   }
   std::string size = Int_to_Str(File_Size(fs, target));
   Log(run, "Outbound file trans. : " + source + " Copied, " + size + "b");
   Show(run, "Outbound file trans. :" + source + "  Copied, " + size + "b");
   run.DidSomething = true;
-  return Line::Done;
+  return Line::Drop;
 }
 
 Line QueueLine(Run& run, const FeedRecord& feed, const std::string& line) {
   std::string qType = WordStr(line, 2);
   char type = qType.empty() ? '\0' : qType[0];
-  if (type != 'R' && type != 'T') return Trim(line).empty() ? Line::Done : Line::Keep;
+  if (type != 'R' && type != 'T') return Trim(line).empty() ? Line::Drop : Line::Keep;
   if (type == 'T' && !Eligible(line[0], feed)) return Line::Keep;
   std::string source = WordStr(line, 3);
   std::string dest = WordStr(line, 4);
@@ -129,7 +129,7 @@ Line QueueLine(Run& run, const FeedRecord& feed, const std::string& line) {
 
 }  // namespace
 
-void GeneralQueue(Run& run, const FeedRecord& feed, const std::string& entry) {
+void ExportGeneralQueue(Run& run, const FeedRecord& feed, const std::string& entry) {
   run.XProcessed = true;
   const std::string path = run.QuePath + "\\" + entry;
   TextReader file(run.host.fs, path);
@@ -170,7 +170,7 @@ void CheckXmail(Run& run) {
           if (feed.Send_IMM) ExportBundle(run, feed, arcFName, history, entry);
           break;
         case 'Q':
-          GeneralQueue(run, feed, entry);
+          ExportGeneralQueue(run, feed, entry);
           break;
         default:
           break;  // hold bundles and whatever else D'Bridge keeps stay as they are

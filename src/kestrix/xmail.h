@@ -13,6 +13,6 @@ namespace kestrix {
 void CheckXmail(Run& run);
 
 // Works through one general queue file, QuePath\entry, of a feed.
-void GeneralQueue(Run& run, const FeedRecord& feed, const std::string& entry);
+void ExportGeneralQueue(Run& run, const FeedRecord& feed, const std::string& entry);
 
 }  // namespace kestrix
