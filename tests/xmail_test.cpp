@@ -302,11 +302,14 @@ TEST_F(XmailTest, TwoTextsOfOneStepAreBothLoggedAndThenBothShown) {
   h.fs.Arm(FaultFileSystem::Failing(FsOp::Delete, 1, 5, "N-00106I.005"));
   h.fs.Arm(FaultFileSystem::Failing(FsOp::Delete, 1, 5, "FILES\\AREAFIX.PKT"));
 
-  EXPECT_EQ(h.Run({}), 2) << "a copy left in the queue is no export";
+  // The copies are out, so this is an export with warnings; the sources
+  // that could not be deleted are found only once the batch is committed.
+  EXPECT_EQ(h.Run({}), 1);
 
   auto pair = [](const std::string& a, const std::string& b) {
     return Shown({kStamp + ("  " + a), kStamp + ("  " + b), a, b});
   };
+  auto one = [](const std::string& a) { return Shown({kStamp + ("  " + a), a}); };
   const std::string& c = h.console.text;
   std::size_t at = c.find("\nNo outbound packets found.\n");
   ASSERT_NE(at, std::string::npos) << c;
@@ -314,6 +317,8 @@ TEST_F(XmailTest, TwoTextsOfOneStepAreBothLoggedAndThenBothShown) {
             "\n" +
                 pair("Warning: Unable to open C:\\DB\\0000fffc.INF!",
                      "Warning: Unable to retrieve ArcMail History Information!") +
+                one(Moved("N-00106I.005", kOut1, "0000fffc.Mo1", 6)) +
+                one("Outbound AREAFIX Request Pkt : Moved, 7b") +
                 pair("WARNING: Can't delete XMail C:\\QUEUE\\N-00106I.005",
                      "Duplicates Net/Echomail will result.") +
                 pair("WARNING: Can't delete AREAFIX Request C:\\FILES\\AREAFIX.PKT",
@@ -329,18 +334,20 @@ TEST_F(XmailTest, TwoTextsOfOneStepAreBothLoggedAndThenBothShown) {
 TEST(Xmail, ACopyThatCannotLeaveTheQueueIsAWarningAndNoExport) {
   const std::string bundleMoved = Moved("N-00106I.005", kOut1, "0000fffc.Mo3", 6);
   const std::string requestMoved = "Outbound AREAFIX Request Pkt : Moved, 7b";
+  // A source that cannot be deleted is found once the batch's copies are
+  // out: its warning follows the lines of the batch.
   struct Case {
     const char* failing;  // the path whose deletion fails; empty: none
-    Lines lines;          // between the packet line and the file transfer
+    Lines lines;          // after the file transfer
     int level;
   } cases[] = {
-      {"", {bundleMoved, requestMoved}, 0},
+      {"", {}, 0},
       {"QUEUE\\N-00106I.005",
        {"WARNING: Can't delete XMail C:\\QUEUE\\N-00106I.005",
-        "Duplicates Net/Echomail will result.", requestMoved},
+        "Duplicates Net/Echomail will result."},
        1},
       {"FILES\\AREAFIX.PKT",
-       {bundleMoved, "WARNING: Can't delete AREAFIX Request C:\\FILES\\AREAFIX.PKT",
+       {"WARNING: Can't delete AREAFIX Request C:\\FILES\\AREAFIX.PKT",
         "Duplicate requests will result."},
        1},
   };
@@ -357,12 +364,14 @@ TEST(Xmail, ACopyThatCannotLeaveTheQueueIsAWarningAndNoExport) {
     if (*k.failing) t.h.fs.Arm(FaultFileSystem::Failing(FsOp::Delete, 1, 5, k.failing));
     EXPECT_EQ(t.h.Run({}), k.level) << k.failing;
     EXPECT_EQ(t.ConsoleAfterReport(),
-              Shown(Lines{"No outbound packets found."} + k.lines +
-                    Lines{"Outbound file trans. :C:\\FILES\\FILES.TIC  Copied, 3b"}))
+              Shown(Lines{"No outbound packets found.", bundleMoved, requestMoved,
+                          "Outbound file trans. :C:\\FILES\\FILES.TIC  Copied, 3b"} +
+                    k.lines))
         << k.failing;
     EXPECT_EQ(t.LogAfterReport(),
-              Shown(Lines{"No outbound packets found for."} + k.lines +
-                    Lines{"Outbound file trans. : C:\\FILES\\FILES.TIC Copied, 3b", "End"}))
+              Shown(Lines{"No outbound packets found for.", bundleMoved, requestMoved,
+                          "Outbound file trans. : C:\\FILES\\FILES.TIC Copied, 3b"} +
+                    k.lines + Lines{"End"}))
         << k.failing;
     // The copies are made either way; only the source stays behind.
     EXPECT_EQ(t.Contents("c/ftp/out1"), "0000fffc.Mo3=bundle\nAREAFIX.PKT=request\nFILES.TIC=tic\n")

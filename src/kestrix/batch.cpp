@@ -30,16 +30,36 @@ bool StatOf(host::FileSystem& fs, const std::string& path, host::EntryInfo* info
   return fs.Stat(path, info) == host::DOS_OK && !info->directory;
 }
 
+// A stored message's version: its header but for the attribute word, which
+// marking it sent changes.
+bool MessageVersion(host::FileSystem& fs, const std::string& path, std::int64_t* version) {
+  MsgRecord header;
+  if (ReadHeader(fs, path, &header) != HeaderStatus::Ok) return false;
+  header.SetWord(Attrib, 0);
+  *version =
+      Crc32(std::string_view(reinterpret_cast<const char*>(header.raw.data()), header.raw.size()));
+  return true;
+}
+
+// The message at `path` is still the one the step was made for.
+bool SameMessage(host::FileSystem& fs, const JournalEntry& e) {
+  host::EntryInfo info;
+  std::int64_t version = 0;
+  return StatOf(fs, e.path, &info) && MessageVersion(fs, e.path, &version) &&
+         e.stamp->Matches(info, version);
+}
+
 // Makes the data of these files and the entries of these directories
-// durable.
-void Barrier(host::FileSystem& fs, const std::set<std::string>& files,
+// durable. A file is named in a failure by what it is for (a temporary by
+// its target).
+void Barrier(host::FileSystem& fs, const std::map<std::string, std::string>& files,
              const std::set<std::string>& dirs) {
-  for (const std::string& file : files) {
+  for (const auto& [file, name] : files) {
     host::ScopedFile f(fs);
     // A file that has gone meanwhile has nothing left to flush.
     if (fs.Open(file, host::OpenMode::Read, &f.handle) != host::DOS_OK) continue;
-    host::Check(fs.Sync(f.handle), "sync", file);
-    host::Check(f.Close(), "close", file);
+    host::Check(fs.Sync(f.handle), "sync", name);
+    host::Check(f.Close(), "close", name);
   }
   for (const std::string& dir : dirs) host::Check(fs.SyncDir(dir), "sync", dir);
 }
@@ -72,9 +92,10 @@ void WriteWhole(host::FileSystem& fs, const std::string& path, std::string_view 
 
 // The files whose data a step leaves to be made durable, and the
 // directories whose entries it changes.
-void Touched(const JournalEntry& e, std::set<std::string>* files, std::set<std::string>* dirs) {
+void Touched(const JournalEntry& e, std::map<std::string, std::string>* files,
+             std::set<std::string>* dirs) {
   dirs->insert(DirectoryOf(e.path));
-  if (e.kind == Kind::MarkSent) files->insert(e.path);
+  if (e.kind == Kind::MarkSent) (*files)[e.path] = e.path;
 }
 
 }  // namespace
@@ -90,7 +111,7 @@ bool RedoStep(host::FileSystem& fs, const JournalEntry& e) {
       // The data waits under its temporary name until it is published; once
       // that name is gone, it is out.
       if (!StatOf(fs, e.temp, &info)) return false;
-      host::Check(fs.Rename(e.temp, e.path), "rename", e.temp);
+      host::Check(fs.Rename(e.temp, e.path), "rename", e.path);
       return true;
     case Kind::Replace: {
       if (!StatOf(fs, e.temp, &info)) return false;
@@ -102,18 +123,22 @@ bool RedoStep(host::FileSystem& fs, const JournalEntry& e) {
         host::Check(fs.Delete(e.temp), "delete", e.temp);
         return false;
       }
-      host::Check(fs.Rename(e.temp, e.path), "rename", e.temp);
+      host::Check(fs.Rename(e.temp, e.path), "rename", e.path);
       return true;
     }
     case Kind::Remove:
-    case Kind::Kill:
       if (!StatOf(fs, e.path, &info) || !e.stamp->Matches(info)) return false;
       host::Check(fs.Delete(e.path), "delete", e.path);
       return true;
+    case Kind::Kill:
+      if (!SameMessage(fs, e)) return false;
+      host::Check(fs.Delete(e.path), "delete", e.path);
+      return true;
     case Kind::MarkSent: {
-      if (!StatOf(fs, e.path, &info) || !e.stamp->Matches(info)) return false;
+      // Setting the bit again does no harm: a message marked before the
+      // stop is marked once more.
       MsgRecord header;
-      if (ReadHeader(fs, e.path, &header) != HeaderStatus::Ok) return false;
+      if (!SameMessage(fs, e) || ReadHeader(fs, e.path, &header) != HeaderStatus::Ok) return false;
       header.MarkSent();
       WriteHeader(fs, e.path, header, /*sync=*/false);
       return true;
@@ -130,10 +155,18 @@ Batch::~Batch() {
 
 void Batch::Discard() {
   // Nothing of the batch is promised anywhere yet: its temporaries go, and
-  // the items stay queued.
+  // the items stay queued. The lines held back for it would tell of exports
+  // that did not happen.
   for (const JournalEntry& e : entries_)
     if (!e.temp.empty()) run_.host.fs.Delete(e.temp);
+  Clear();
+  run_.Held.clear();
+  run_.Holding = false;
+}
+
+void Batch::Clear() {
   entries_.clear();
+  failure_.clear();
   publishing_.clear();
   changing_.clear();
 }
@@ -142,10 +175,11 @@ void Batch::Hold() {
   run_.Holding = true;
 }
 
-void Batch::Add(JournalEntry entry) {
+void Batch::Add(JournalEntry entry, std::vector<std::string> failure) {
   const std::string key = Key(entry.path);
   (entry.kind == Kind::Publish ? publishing_ : changing_)[key] = entries_.size();
   entries_.push_back(std::move(entry));
+  failure_.push_back(std::move(failure));
   Hold();
 }
 
@@ -173,7 +207,8 @@ std::uint8_t Batch::Copy(const std::string& source, const std::string& target, s
   return result;
 }
 
-std::uint8_t Batch::Replace(const std::string& path, std::string_view bytes) {
+std::uint8_t Batch::Replace(const std::string& path, std::string_view bytes,
+                            std::vector<std::string> failure) {
   host::FileSystem& fs = run_.host.fs;
   auto known = changing_.find(Key(path));
   if (known != changing_.end() && entries_[known->second].kind != Kind::Replace) Commit();
@@ -186,29 +221,42 @@ std::uint8_t Batch::Replace(const std::string& path, std::string_view bytes) {
     return COPY_NO_TARGET;
   std::uint8_t result = StageFile(fs, path, bytes);
   if (result == COPY_OK && known == changing_.end())
-    Add({Kind::Replace, path, CopyTempName(path), stamp});
+    Add({Kind::Replace, path, CopyTempName(path), stamp}, std::move(failure));
   // The content staged for it earlier has gone with the failed one: the
   // file stays as it is.
   if (result != COPY_OK && known != changing_.end()) entries_[known->second].temp.clear();
   return result;
 }
 
-void Batch::Remove(const std::string& path) {
+void Batch::Remove(const std::string& path, std::vector<std::string> failure) {
   host::EntryInfo info;
   if (!StatOf(run_.host.fs, path, &info)) return;
-  Add({Kind::Remove, path, "", FileStamp::Of(info)});
+  Add({Kind::Remove, path, "", FileStamp::Of(info)}, std::move(failure));
+}
+
+bool Batch::CanRemove(const std::string& path) {
+  host::EntryInfo info;
+  return StatOf(run_.host.fs, path, &info) && !info.readOnly;
+}
+
+void Batch::Checkpoint() {
+  // Thousands of items a commit already cost no more syncs than one.
+  constexpr std::size_t kMaxSteps = 4096;
+  if (entries_.size() >= kMaxSteps) Commit();
 }
 
 void Batch::MarkSent(const std::string& path) {
   host::EntryInfo info;
-  if (!StatOf(run_.host.fs, path, &info)) return;
-  Add({Kind::MarkSent, path, "", FileStamp::Of(info)});
+  std::int64_t version = 0;
+  if (!StatOf(run_.host.fs, path, &info) || !MessageVersion(run_.host.fs, path, &version)) return;
+  Add({Kind::MarkSent, path, "", FileStamp::Of(info, version)});
 }
 
 void Batch::Kill(const std::string& path) {
   host::EntryInfo info;
-  if (!StatOf(run_.host.fs, path, &info)) return;
-  Add({Kind::Kill, path, "", FileStamp::Of(info)});
+  std::int64_t version = 0;
+  if (!StatOf(run_.host.fs, path, &info) || !MessageVersion(run_.host.fs, path, &version)) return;
+  Add({Kind::Kill, path, "", FileStamp::Of(info, version)});
 }
 
 void Batch::Commit() {
@@ -219,18 +267,25 @@ void Batch::Commit() {
   }
   // Publications first, then what follows from them, each in its order.
   std::vector<JournalEntry> steps;
-  for (const JournalEntry& e : entries_)
-    if (e.kind == Kind::Publish) steps.push_back(e);
-  for (const JournalEntry& e : entries_)
-    if (e.kind != Kind::Publish && !(e.kind == Kind::Replace && e.temp.empty())) steps.push_back(e);
+  std::vector<const std::vector<std::string>*> failures;
+  for (int publications = 1; publications >= 0; --publications) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const JournalEntry& e = entries_[i];
+      if ((e.kind == Kind::Publish) != (publications == 1)) continue;
+      if (e.kind == Kind::Replace && e.temp.empty()) continue;  // its staging failed
+      steps.push_back(e);
+      failures.push_back(&failure_[i]);
+    }
+  }
 
   const std::string journal = JournalPath(run_);
   try {
     // 1. The data of every staged file, and its temporary name, durable.
-    std::set<std::string> files, dirs;
+    std::map<std::string, std::string> files;
+    std::set<std::string> dirs;
     for (const JournalEntry& e : steps) {
       if (e.temp.empty()) continue;
-      files.insert(e.temp);
+      files[e.temp] = e.path;
       dirs.insert(DirectoryOf(e.temp));
     }
     Barrier(fs, files, dirs);
@@ -241,17 +296,30 @@ void Batch::Commit() {
     Discard();
     throw;
   }
-  // 3. From here a stop leaves the journal, and the next run finishes.
-  std::set<std::string> files, dirs;
-  for (const JournalEntry& e : steps) {
-    RedoStep(fs, e);
-    Touched(e, &files, &dirs);
+  // 3. From here a stop leaves the journal, and the next run finishes. A
+  // step that the stages would have warned about fails with their warning;
+  // any other failure is unhandled, and the journal stays for the next run.
+  std::map<std::string, std::string> files;
+  std::set<std::string> dirs;
+  std::vector<std::vector<std::string>> warnings;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    try {
+      RedoStep(fs, steps[i]);
+    } catch (const host::IoError&) {
+      if (failures[i]->empty()) throw;
+      warnings.push_back(*failures[i]);
+      if (!steps[i].temp.empty()) fs.Delete(steps[i].temp);  // what it held stays unsaid
+    }
+    Touched(steps[i], &files, &dirs);
   }
   Barrier(fs, files, dirs);
   host::Check(fs.Delete(journal), "delete", journal);
-  entries_.clear();
-  publishing_.clear();
-  changing_.clear();
+  Clear();
+  for (const std::vector<std::string>& lines : warnings) {
+    for (const std::string& line : lines) Log(run_, line);
+    for (const std::string& line : lines) Show(run_, line);
+    run_.Warnings = true;
+  }
   ReleaseHeld(run_);
 }
 
@@ -273,6 +341,23 @@ void RemoveStaleTemporaries(Run& run, const std::string& dir) {
   for (const std::string& path : stale) fs.Delete(path);
 }
 
+// Keeps a journal that cannot be finished under the first free name
+// KESTRIX.J01 to .J99, so that it is looked at, not redone, and says so.
+void SetAside(Run& run, const std::string& journal, const std::string& warning) {
+  host::FileSystem& fs = run.host.fs;
+  std::string aside;
+  for (int n = 1; n <= 99 && aside.empty(); ++n) {
+    std::string name = run.DefaultPath + "KESTRIX.J" + (n < 10 ? "0" : "") + std::to_string(n);
+    if (!Exist(fs, name)) aside = name;
+  }
+  if (aside.empty() || fs.Rename(journal, aside) != host::DOS_OK) {
+    fs.Delete(journal);
+    aside = "(none: it could not be kept)";
+  }
+  Report(run, warning + aside + "!");
+  run.Warnings = true;
+}
+
 }  // namespace
 
 void RecoverBatch(Run& run) {
@@ -284,20 +369,23 @@ void RecoverBatch(Run& run) {
     auto steps = DecodeJournal(bytes);
     if (!steps) {
       // Never guessed at: the batch's sources stay queued and go again.
-      std::string aside;
-      for (int n = 1; n <= 99 && aside.empty(); ++n) {
-        std::string name = run.DefaultPath + "KESTRIX.J" + (n < 10 ? "0" : "") + std::to_string(n);
-        if (!Exist(fs, name)) aside = name;
-      }
-      if (aside.empty() || fs.Rename(journal, aside) != host::DOS_OK) aside = journal;
-      Report(run, "Warning: Journal " + journal + " cannot be read; kept as " + aside +
-                      ", nothing in it is redone!");
-      run.Warnings = true;
+      SetAside(run, journal, "Warning: Journal " + journal + " cannot be read; kept as ");
     } else {
       int published = 0, removed = 0, rewritten = 0, marked = 0, killed = 0;
-      std::set<std::string> files, dirs;
+      std::map<std::string, std::string> files;
+      std::set<std::string> dirs;
       for (const JournalEntry& e : *steps) {
-        bool done = RedoStep(fs, e);
+        bool done = false;
+        try {
+          done = RedoStep(fs, e);
+        } catch (const host::IoError& failure) {
+          // A step that cannot be done now is not tried at every run start:
+          // what it left undone goes as if no journal had been kept.
+          SetAside(run, journal,
+                   "Warning: The interrupted run's step " + failure.place + " failed; journal " +
+                       journal + " kept as ");
+          return;
+        }
         Touched(e, &files, &dirs);
         if (!done) continue;
         switch (e.kind) {

@@ -46,13 +46,19 @@ class Batch {
   // The file's whole new content, in place at the commit (a queue file keeps
   // what is still queued, the ArcMail history moves on). COPY_OK,
   // COPY_NO_TARGET or COPY_DISK_FULL; on a failure the file stays as it is.
-  std::uint8_t Replace(const std::string& path, std::string_view bytes);
+  // `failure` is what a failure to put it in place at the commit says (a
+  // warning); none: that failure is unhandled.
+  std::uint8_t Replace(const std::string& path, std::string_view bytes,
+                       std::vector<std::string> failure = {});
 
   // After the batch's copies are out: a source or an emptied queue file
   // deleted, a message marked sent, a message killed. The file is taken as
   // it is now; if it is not that file any more when the step is done, the
   // step is not done.
-  void Remove(const std::string& path);
+  void Remove(const std::string& path, std::vector<std::string> failure = {});
+  // Whether Remove can be expected to succeed: a file, not read-only. What
+  // fails at the commit all the same is unhandled.
+  bool CanRemove(const std::string& path);
   void MarkSent(const std::string& path);
   void Kill(const std::string& path);
 
@@ -64,16 +70,22 @@ class Batch {
   // back. A failure of the disk is unhandled (host::IoError).
   void Commit();
 
+  // Between two items: commits a batch that has grown large, so that neither
+  // the journal nor the number of files waiting grows without bound.
+  void Checkpoint();
+
   bool Empty() const { return entries_.empty(); }
 
  private:
-  void Add(JournalEntry entry);
+  void Add(JournalEntry entry, std::vector<std::string> failure = {});
   void Hold();
   void Discard();
+  void Clear();
 
   Run& run_;
   // In the order they are to be done: publications first at the commit.
   std::vector<JournalEntry> entries_;
+  std::vector<std::vector<std::string>> failure_;  // of each entry
   std::map<std::string, std::size_t> publishing_;  // by key: entry index
   std::map<std::string, std::size_t> changing_;    // replaced, removed, marked or killed
 };

@@ -1,6 +1,7 @@
 #include "kestrix/history.h"
 
 #include "host/io_error.h"
+#include "kestrix/batch.h"
 #include "kestrix/log.h"
 #include "toolkit/files.h"
 #include "toolkit/textfile.h"
@@ -17,6 +18,8 @@ History ReadHistory(Run& run, const std::string& arcFName) {
   History h;
   h.Day = std::string(DayStr[run.host.clock.Now().weekday % 7].substr(0, 2));
   const std::string path = run.DefaultPath + arcFName + ".INF";
+  // Another feed of this batch (the same two nets and nodes) moved it on.
+  if (run.batch && run.batch->Changes(path)) run.batch->Commit();
   TextReader file(run.host.fs, path);
   if (file.Open() != host::DOS_OK) {
     Show(run, "");
@@ -43,12 +46,18 @@ void StoreHistory(Run& run, const std::string& arcFName, const History& history)
   host::EntryInfo info;
   bool readOnly = fs.Stat(path, &info) == host::DOS_OK && (info.readOnly || info.directory);
   std::uint8_t result = COPY_NO_TARGET;
-  if (!readOnly) result = ReplaceFile(fs, path, history.Day + history.XNum + "\r\n");
+  // With the batch: in place once the bundles are published, and before
+  // their sources go; a run that stops before then hands out the same names
+  // again, for bundles that never went.
+  const std::string line = history.Day + history.XNum + "\r\n";
+  const std::vector<std::string> failed = {"Warning: Unable to rewrite " + path + "!",
+                                           "Warning: Unable to store ArcMail History Information!"};
+  if (!readOnly)
+    result = run.batch ? run.batch->Replace(path, line, failed) : ReplaceFile(fs, path, line);
   if (result == COPY_DISK_FULL) throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + path};
   if (result != COPY_OK) {
     Show(run, "");
-    Report(run, "Warning: Unable to rewrite " + path + "!",
-           "Warning: Unable to store ArcMail History Information!");
+    Report(run, failed[0], failed[1]);
     run.Warnings = true;
   }
 }

@@ -71,7 +71,7 @@ void PutStamp(std::string& out, const std::optional<FileStamp>& stamp) {
     out += '-';
     return;
   }
-  out += std::to_string(stamp->size) + ',' + std::to_string(stamp->mtimeNs) + ',' +
+  out += std::to_string(stamp->size) + ',' + std::to_string(stamp->version) + ',' +
          std::to_string(stamp->device) + ',' + std::to_string(stamp->inode);
 }
 
@@ -86,7 +86,7 @@ bool GetStamp(std::string_view text, std::optional<FileStamp>* stamp) {
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
   }
   FileStamp s;
-  if (!GetNumber(parts[0], &s.size) || !GetNumber(parts[1], &s.mtimeNs) ||
+  if (!GetNumber(parts[0], &s.size) || !GetNumber(parts[1], &s.version) ||
       !GetNumber(parts[2], &s.device) || !GetNumber(parts[3], &s.inode))
     return false;
   *stamp = s;

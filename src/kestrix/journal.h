@@ -22,17 +22,23 @@ namespace kestrix {
 inline constexpr std::string_view JOURNAL_NAME = "KESTRIX.JNL";
 
 // Which file a step applies to, so that a step redone by a later run never
-// touches a file that has been replaced since: size, time and identity.
+// touches a file that has been replaced since: its size, its version and its
+// identity. The version of a file is its modification time; that of a stored
+// message is a checksum of its header without the attribute word, since the
+// step itself changes the time and a power cut may keep the new time but
+// lose the new header.
 struct FileStamp {
   std::int64_t size = 0;
-  std::int64_t mtimeNs = 0;
+  std::int64_t version = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 
-  static FileStamp Of(const host::EntryInfo& info) {
-    return FileStamp{info.size, info.mtimeNs, info.device, info.inode};
+  static FileStamp Of(const host::EntryInfo& info, std::int64_t v) {
+    return FileStamp{info.size, v, info.device, info.inode};
   }
-  bool Matches(const host::EntryInfo& info) const { return *this == Of(info); }
+  static FileStamp Of(const host::EntryInfo& info) { return Of(info, info.mtimeNs); }
+  bool Matches(const host::EntryInfo& info, std::int64_t v) const { return *this == Of(info, v); }
+  bool Matches(const host::EntryInfo& info) const { return Matches(info, info.mtimeNs); }
   bool operator==(const FileStamp&) const = default;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/io_error.h"
+#include "kestrix/batch.h"
 #include "misc/datetime.h"
 #include "misc/misc.h"
 #include "toolkit/strings.h"
@@ -128,6 +129,8 @@ void Detail(Run& run, std::string_view s) {
 }
 
 void StopRun(Run& run, const std::vector<std::string>& lines, int errorlevel) {
+  // What was handed off so far goes out, and its lines come before these.
+  if (run.batch) run.batch->Commit();
   Show(run, "");
   for (const std::string& line : lines) Log(run, line);
   Log(run, "Exiting with errorlevel = " + Int_to_Str(errorlevel));

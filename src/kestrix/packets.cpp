@@ -6,6 +6,7 @@
 #include "fidonet/message.h"
 #include "fidonet/packet_name.h"
 #include "host/io_error.h"
+#include "kestrix/batch.h"
 #include "kestrix/feed.h"
 #include "kestrix/log.h"
 #include "kestrix/queue_file.h"
@@ -38,6 +39,8 @@ struct PacketQueueWork {
   std::map<char, std::uint8_t> copyStat;
   // Flavours whose packet found no free name; their other lines wait too.
   std::set<char> noName;
+  // The size of the latest packet copy, for its export line.
+  std::int64_t copied = 0;
 };
 
 // How long a taken packet name is asked again: two seconds by the clock, a
@@ -59,7 +62,8 @@ bool FreePacketName(Run& run, const std::string& outPath, std::string* name) {
   const int start = HundredthsOfDay(now);
   for (int tried = 1;; ++tried) {
     *name = PacketName(now);
-    if (!Exist(run.host.fs, outPath + "\\" + *name)) return true;
+    // A name the batch is about to publish is taken too.
+    if (!run.batch->Exists(outPath + "\\" + *name)) return true;
     if (tried == kNameSearchTries) return false;
     clock.Sleep(10);
     now = clock.Now();
@@ -93,17 +97,18 @@ Line FileAttachLine(PacketQueueWork& t, const std::string& line) {
     Show(run, kRegenerate);
     Show(run, "Does this file still exists?");
     run.Warnings = true;
-    return Exist(fs, sourceFile) ? Line::Keep : Line::Drop;
+    return run.batch->Exists(sourceFile) ? Line::Keep : Line::Drop;
   }
   std::string target = t.feed.FTPOutPath + "\\" + destFile;
-  if (CopyFile(fs, sourceFile, target) != COPY_OK) {
+  std::int64_t size = 0;
+  if (run.batch->Copy(sourceFile, target, &size) != COPY_OK) {
     // Said aloud and kept as a warning; the line stays for the next run.
     Report(run, "An error occured during file attach copy to " + t.feed.FTPOutPath + "!");
     run.Warnings = true;
-    return Exist(fs, sourceFile) ? Line::Keep : Line::Drop;
+    return run.batch->Exists(sourceFile) ? Line::Keep : Line::Drop;
   }
   Report(run, "Outbound F_Attach: " + sourceFile + " copied to " + t.feed.FTPOutPath + ", " +
-                  Int_to_Str(File_Size(fs, target)) + "b");
+                  Int_to_Str(size) + "b");
   run.DidSomething = true;
   return Line::Drop;
 }
@@ -123,7 +128,16 @@ Line UpdateMessage(PacketQueueWork& t, const std::string& msgNum, const std::str
   }
   std::string path = run.NetPath + "\\" + msgNum + ".MSG";
   MsgRecord header;
-  switch (ReadHeader(run.host.fs, path, &header)) {
+  // Named by an earlier line of this batch already: marked sent then, it is
+  // marked again; killed then, it is gone.
+  HeaderStatus status = HeaderStatus::Missing;
+  if (!run.batch->Changes(path)) {
+    status = ReadHeader(run.host.fs, path, &header);
+  } else if (run.batch->Exists(path)) {
+    Detail(run, "Message #" + msgNum + who + " : SENT ");
+    return Line::Drop;
+  }
+  switch (status) {
     case HeaderStatus::Ok:
       break;
     case HeaderStatus::Missing:
@@ -141,15 +155,14 @@ Line UpdateMessage(PacketQueueWork& t, const std::string& msgNum, const std::str
     if (run.TestMode) {
       Report(run, "Test Mode Active!");
     } else {
-      KillMessage(run.host.fs, path);
+      run.batch->Kill(path);
     }
     Detail(run, "Message #" + msgNum + who + " : KILLED");
   } else {
     if (run.TestMode) {
       Report(run, "Test Mode Active!");
     } else {
-      header.MarkSent();
-      WriteHeader(run.host.fs, path, header);
+      run.batch->MarkSent(path);
     }
     Detail(run, "Message #" + msgNum + who + " : SENT ");
   }
@@ -172,7 +185,7 @@ Line MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
   std::string packet = run.PacketPath + "\\" + pktType + "-" + t.feed.FTPFName;
   bool pktMoved = false;
   std::string pktName;
-  if (Exist(fs, packet)) {
+  if (run.batch->Exists(packet)) {
     if (!CanOpen(fs, packet)) StopRun(run, {"Unable to open " + packet + "!", kRegenerate}, 252);
     // A name that is still taken would be overwritten: the packet stays
     // queued, its messages as they are, for a later run.
@@ -186,14 +199,14 @@ Line MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
       Detail(run, "Message #" + msgNum + who + " : NO FREE PACKET NAME, left as it is");
       return Line::Keep;
     }
-    t.copyStat[pktType] = CopyFile(fs, packet, t.feed.FTPOutPath + "\\" + pktName);
+    t.copyStat[pktType] = run.batch->Copy(packet, t.feed.FTPOutPath + "\\" + pktName, &t.copied);
     pktMoved = true;
   }
   auto copied = t.copyStat.find(pktType);
   if (copied == t.copyStat.end()) {
     // Nothing of this flavour went out for the feed. The line waits for its
     // packet, unless the message it names is gone: then nothing can go.
-    if (CheckNum(msgNum) && !Exist(fs, run.NetPath + "\\" + msgNum + ".MSG")) {
+    if (CheckNum(msgNum) && !run.batch->Exists(run.NetPath + "\\" + msgNum + ".MSG")) {
       Detail(run, "Message #" + msgNum + who + " : NOT FOUND");
       return Line::Drop;
     }
@@ -207,9 +220,8 @@ Line MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
   }
   if (pktMoved) {
     Report(run, "Outbound " + std::string(1, pktType) + "-Pkt " + pktName + std::string(ARROW) +
-                    t.feed.FTPOutPath + ", " +
-                    Int_to_Str(File_Size(fs, t.feed.FTPOutPath + "\\" + pktName)) + "b");
-    if (!run.TestMode) host::Check(fs.Delete(packet), "delete", packet);
+                    t.feed.FTPOutPath + ", " + Int_to_Str(t.copied) + "b");
+    if (!run.TestMode) run.batch->Remove(packet);
     run.DidSomething = true;
   }
   return UpdateMessage(t, msgNum, who);
@@ -228,6 +240,7 @@ Line PacketQueueLine(PacketQueueWork& t, const std::string& line) {
 
 void CheckPackets(Run& run) {
   host::FileSystem& fs = run.host.fs;
+  BatchScope batch(run);
   for (int slot = 1; slot <= FeedCount(run); ++slot) {
     if (!HasOutbound(run.Feed(slot))) {
       // Its items would go to the root directory, and from the queue.
@@ -238,18 +251,24 @@ void CheckPackets(Run& run) {
     }
     PacketQueueWork t{
         run, run.Feed(slot), run.PacketPath + "\\Q-" + run.Feed(slot).FTPFName, {}, {}};
-    if (!Exist(fs, t.queueFile)) continue;
+    if (!batch->Exists(t.queueFile)) continue;
+    // A file that an earlier feed of this batch rewrites is read as it will be.
+    if (batch->Changes(t.queueFile)) batch->Commit();
     TextReader queue(fs, t.queueFile);
     if (queue.Open() != host::DOS_OK)
       StopRun(run, {"Unable to open " + t.queueFile + "!", kRegenerate}, 253);
     std::string line, raw;
     QueueRest rest;
-    while (queue.ReadLine(&line, &raw)) rest.Add(PacketQueueLine(t, line), raw);
+    while (queue.ReadLine(&line, &raw)) {
+      rest.Add(PacketQueueLine(t, line), raw);
+      batch->Checkpoint();
+    }
     queue.Close();
     // Each feed's file keeps what this feed did not export, whatever the
     // other feeds did and whatever warnings the run gave.
     SettleQueueFile(run, t.queueFile, "Packet Queue File", rest);
   }
+  batch.Done();
   if (!run.DidSomething) {
     Log(run, "No outbound packets found for.");
     Show(run, "No outbound packets found.");

@@ -1,5 +1,6 @@
 #include "kestrix/queue_file.h"
 
+#include "kestrix/batch.h"
 #include "kestrix/log.h"
 #include "toolkit/files.h"
 
@@ -16,13 +17,19 @@ void QueueRest::Add(Line line, const std::string& raw) {
 void SettleQueueFile(Run& run, const std::string& path, std::string_view kind,
                      const QueueRest& rest) {
   if (run.TestMode || (!rest.changed && !rest.kept.empty())) return;
-  host::FileSystem& fs = run.host.fs;
+  // Both happen with the batch's commit, once what went out is out.
+  Batch& batch = *run.batch;
   if (rest.kept.empty()) {
-    if (fs.Delete(path) == host::DOS_OK) return;
-    Report(run, "WARNING: Can't delete " + std::string(kind) + " " + path);
+    const std::string failed = "WARNING: Can't delete " + std::string(kind) + " " + path;
+    if (batch.CanRemove(path)) {
+      batch.Remove(path, {failed});
+      return;
+    }
+    Report(run, failed);
   } else {
-    if (ReplaceFile(fs, path, rest.kept) == COPY_OK) return;
-    Report(run, "WARNING: Can't rewrite " + std::string(kind) + " " + path);
+    const std::string failed = "WARNING: Can't rewrite " + std::string(kind) + " " + path;
+    if (batch.Replace(path, rest.kept, {failed}) == COPY_OK) return;
+    Report(run, failed);
   }
   run.Warnings = true;
 }

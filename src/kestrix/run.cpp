@@ -3,6 +3,7 @@
 #include <new>
 
 #include "host/io_error.h"
+#include "kestrix/batch.h"
 #include "kestrix/cmdline.h"
 #include "kestrix/config.h"
 #include "kestrix/log.h"
@@ -108,10 +109,15 @@ void RunSequence(Run& run, const std::vector<std::string>& args) {
   host::ScopedFile lock(run.host.fs);
   TakeRunLock(run, lock);
   OpenLog(run);
+  // What an earlier run left half done is finished before anything new.
+  RecoverBatch(run);
   FindHighMsg(run);
   StartupReport(run);
+  // Both stages hand off into one batch: one commit, a few syncs, however
+  // many items.
   CheckPackets(run);
   CheckXmail(run);
+  run.batch->Commit();
   Log(run, "End");
   Terminate(FinalErrorlevel(run));
 }
@@ -120,11 +126,20 @@ void RunSequence(Run& run, const std::vector<std::string>& args) {
 
 int RunKestrix(const std::vector<std::string>& args, host::Host& host) {
   Run run(host);
+  Batch batch(run);
+  run.batch = &batch;
   try {
     RunSequence(run, args);
   } catch (const Termination& t) {
     return t.errorlevel & 0xFF;
   } catch (const host::IoError& e) {
+    // What was handed off before the failure goes out as it would have on
+    // its own, and its lines are written; if that fails too, the batch is
+    // discarded and its items stay queued.
+    try {
+      batch.Commit();
+    } catch (const host::IoError&) {
+    }
     // The console may be what failed; the line is written if it can be.
     host.console.WriteLine("Runtime error " + IntStr(static_cast<std::int16_t>(e.code), 3) +
                            " at " + e.place + ".");

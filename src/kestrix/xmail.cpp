@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fidonet/arc_name.h"
+#include "kestrix/batch.h"
 #include "kestrix/feed.h"
 #include "kestrix/history.h"
 #include "kestrix/log.h"
@@ -21,7 +22,7 @@ const char kRegenerate[] = "Regenerate your D'Bridge outbound Queue!";
 // One bundle of the feed; the history moves on with the name it is given.
 void ExportBundle(Run& run, const FeedRecord& feed, const std::string& arcFName, History& history,
                   const std::string& entry) {
-  host::FileSystem& fs = run.host.fs;
+  Batch& batch = *run.batch;
   auto destination = [&] {
     return feed.FTPOutPath + "\\" + arcFName + "." + history.Day + history.XNum;
   };
@@ -29,7 +30,7 @@ void ExportBundle(Run& run, const FeedRecord& feed, const std::string& arcFName,
   // outbound directory is never overwritten.
   std::string d = destination();
   int tried = 1;
-  while (Exist(fs, d)) {
+  while (batch.Exists(d)) {
     if (tried == static_cast<int>(ExtNum.size())) {
       Report(run, "Warning: No free ArcMail name left for " + arcFName + "." + history.Day + "!");
       run.Warnings = true;
@@ -41,21 +42,25 @@ void ExportBundle(Run& run, const FeedRecord& feed, const std::string& arcFName,
   }
   run.XProcessed = true;
   const std::string source = run.QuePath + "\\" + entry;
-  if (CopyFile(fs, source, d) != COPY_OK) {
+  std::int64_t size = 0;
+  if (batch.Copy(source, d, &size) != COPY_OK) {
     Report(run, "Outbound XMail : Move Error");
     run.Warnings = true;
   } else {
     bool removed = true;
     if (run.TestMode) {
       Report(run, "Test Mode Active!");
-    } else if (fs.Delete(source) != host::DOS_OK) {
+    } else if (!batch.CanRemove(source)) {
       Report(run, "WARNING: Can't delete XMail " + source, "Duplicates Net/Echomail will result.");
       run.Warnings = true;
       removed = false;
+    } else {
+      batch.Remove(source, {"WARNING: Can't delete XMail " + source,
+                            "Duplicates Net/Echomail will result."});
     }
     if (removed) {
       Report(run, "Outbound XMail : Moved " + entry + std::string(ARROW) + d + ", " +
-                      Int_to_Str(File_Size(fs, d)) + "b");
+                      Int_to_Str(size) + "b");
       run.DidSomething = true;
     }
   }
@@ -63,44 +68,49 @@ void ExportBundle(Run& run, const FeedRecord& feed, const std::string& arcFName,
 }
 
 Line AreafixRequest(Run& run, const std::string& source, const std::string& target) {
-  host::FileSystem& fs = run.host.fs;
+  Batch& batch = *run.batch;
   // D'Bridge names a feed's requests alike. One still in the outbound
   // directory has not been fetched yet; copying over it would lose it, since
   // its source is gone. This one waits in the queue for the next run.
-  if (Exist(fs, target)) {
+  if (batch.Exists(target)) {
     Report(run,
            "Warning: AREAFIX Request " + target + " not yet fetched; " + source + " stays queued.");
     run.Warnings = true;
     return Line::Keep;
   }
-  if (CopyFile(fs, source, target) != COPY_OK) {
+  std::int64_t size = 0;
+  if (batch.Copy(source, target, &size) != COPY_OK) {
     Log(run, "Outbound AREAFIX Request Pkt : Move Error");
     Show(run, "Outbound AREAFIX Request Pkt : Move Error");
     run.Warnings = true;
     // While the packet is there it can still go; once it is gone, nothing can.
-    return Exist(fs, source) ? Line::Keep : Line::Drop;
+    return batch.Exists(source) ? Line::Keep : Line::Drop;
   }
   if (run.TestMode) {
     Report(run, "Test Mode Active!");
-  } else if (fs.Delete(source) != host::DOS_OK) {
+  } else if (!batch.CanRemove(source)) {
     Report(run, "WARNING: Can't delete AREAFIX Request " + source,
            "Duplicate requests will result.");
     run.Warnings = true;
     return Line::Drop;
+  } else {
+    batch.Remove(source, {"WARNING: Can't delete AREAFIX Request " + source,
+                          "Duplicate requests will result."});
   }
-  Report(run, "Outbound AREAFIX Request Pkt : Moved, " + Int_to_Str(File_Size(fs, target)) + "b");
+  Report(run, "Outbound AREAFIX Request Pkt : Moved, " + Int_to_Str(size) + "b");
   run.DidSomething = true;
   return Line::Drop;
 }
 
 Line FileTransfer(Run& run, const std::string& source, const std::string& target) {
-  host::FileSystem& fs = run.host.fs;
-  if (CopyFile(fs, source, target) != COPY_OK) {
+  Batch& batch = *run.batch;
+  std::int64_t copied = 0;
+  if (batch.Copy(source, target, &copied) != COPY_OK) {
     Report(run, "Outbound file trans. : Error copying " + source);
     run.Warnings = true;
-    return Exist(fs, source) ? Line::Keep : Line::Drop;
+    return batch.Exists(source) ? Line::Keep : Line::Drop;
   }
-  std::string size = Int_to_Str(File_Size(fs, target));
+  std::string size = Int_to_Str(copied);
   Log(run, "Outbound file trans. : " + source + " Copied, " + size + "b");
   Show(run, "Outbound file trans. :" + source + "  Copied, " + size + "b");
   run.DidSomething = true;
@@ -130,18 +140,26 @@ Line QueueLine(Run& run, const FeedRecord& feed, const std::string& line) {
 }  // namespace
 
 void ExportGeneralQueue(Run& run, const FeedRecord& feed, const std::string& entry) {
+  BatchScope batch(run);
   run.XProcessed = true;
   const std::string path = run.QuePath + "\\" + entry;
+  // A file that an earlier feed of this batch rewrites is read as it will be.
+  if (batch->Changes(path)) batch->Commit();
   TextReader file(run.host.fs, path);
   if (file.Open() != host::DOS_OK) StopRun(run, {"Unable to open " + path + "!", kRegenerate}, 251);
   std::string line, raw;
   QueueRest rest;
-  while (file.ReadLine(&line, &raw)) rest.Add(QueueLine(run, feed, line), raw);
+  while (file.ReadLine(&line, &raw)) {
+    rest.Add(QueueLine(run, feed, line), raw);
+    batch->Checkpoint();
+  }
   file.Close();
   SettleQueueFile(run, path, "General Queue File", rest);
+  batch.Done();
 }
 
 void CheckXmail(Run& run) {
+  BatchScope batch(run);
   run.XProcessed = false;
   for (int slot = 1; slot <= FeedCount(run); ++slot) {
     const FeedRecord& feed = run.Feed(slot);
@@ -155,7 +173,8 @@ void CheckXmail(Run& run) {
     std::vector<std::string> entries;
     auto search = run.host.fs.Find(run.QuePath + "\\?-" + feed.FTPFName);
     host::DirEntry e;
-    while (search->Next(&e)) entries.push_back(e.name);
+    while (search->Next(&e))
+      if (batch->Exists(run.QuePath + "\\" + e.name)) entries.push_back(e.name);
     std::sort(entries.begin(), entries.end());
 
     for (const std::string& entry : entries) {
@@ -175,8 +194,10 @@ void CheckXmail(Run& run) {
         default:
           break;  // hold bundles and whatever else D'Bridge keeps stay as they are
       }
+      batch->Checkpoint();
     }
   }
+  batch.Done();
   if (!run.XProcessed) Report(run, "No outbound X-Mail found.");
 }
 

@@ -274,6 +274,11 @@ TEST_P(CrashTest, NoStopPointLosesMail) {
   std::printf("  stop points that leave an ArcMail history without its line: %d\n", histories);
   RecordProperty("stop_points", static_cast<int>(sweep.total));
   RecordProperty("duplicates", duplicates);
+  // Exactly once: whatever the stop point, no item is out twice, no message
+  // of an exported packet is left unmarked, no temporary is left behind.
+  EXPECT_EQ(duplicates, 0);
+  EXPECT_EQ(unmarked, 0);
+  EXPECT_EQ(temps, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CrashTest,

@@ -228,7 +228,7 @@ static void remember(int fd, const char* abs, int flags) {
   if (fd < 0 || fd >= MAX_FDS) return;
   forget(fd);
   fds[fd].path = strdup(abs);
-  if (!lose_unsynced || (flags & O_ACCMODE) == O_RDONLY) return;
+  if (!lose_unsynced) return;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   for (size_t i = 0; i < n_files; ++i) {
@@ -237,6 +237,10 @@ static void remember(int fd, const char* abs, int flags) {
       return;
     }
   }
+  /* A descriptor opened only to read writes nothing; an fsync through it
+   * still flushes the file's data, as the kernel's does, so it joins the
+   * file written through another descriptor (above), if any. */
+  if ((flags & O_ACCMODE) == O_RDONLY) return;
   if (n_files == cap_files) {
     size_t cap = cap_files ? cap_files * 2 : 32;
     struct tracked* grown = realloc(files, cap * sizeof *files);
