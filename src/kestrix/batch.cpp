@@ -150,7 +150,9 @@ bool RedoStep(host::FileSystem& fs, const JournalEntry& e) {
 Batch::Batch(Run& run) : run_(run) {}
 
 Batch::~Batch() {
-  if (!entries_.empty()) Discard();
+  // Once its journal is down, a batch is the next run's to finish: what it
+  // staged stays where the journal says.
+  if (!entries_.empty() && !journaled_) Discard();
 }
 
 void Batch::Discard() {
@@ -296,6 +298,7 @@ void Batch::Commit() {
     Discard();
     throw;
   }
+  journaled_ = true;
   // 3. From here a stop leaves the journal, and the next run finishes. A
   // step that the stages would have warned about fails with their warning;
   // any other failure is unhandled, and the journal stays for the next run.
@@ -314,6 +317,7 @@ void Batch::Commit() {
   }
   Barrier(fs, files, dirs);
   host::Check(fs.Delete(journal), "delete", journal);
+  journaled_ = false;
   Clear();
   for (const std::vector<std::string>& lines : warnings) {
     for (const std::string& line : lines) Log(run_, line);

@@ -85,6 +85,7 @@ class Batch {
   Run& run_;
   // In the order they are to be done: publications first at the commit.
   std::vector<JournalEntry> entries_;
+  bool journaled_ = false;  // the journal of these entries is durable
   std::vector<std::vector<std::string>> failure_;  // of each entry
   std::map<std::string, std::size_t> publishing_;  // by key: entry index
   std::map<std::string, std::size_t> changing_;    // replaced, removed, marked or killed

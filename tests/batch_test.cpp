@@ -1,0 +1,139 @@
+// A batch that a run could not finish: the next run finishes it from the
+// journal, never redoes a step on a file that has changed since, and never
+// guesses at a journal it cannot read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "support/tree.h"
+
+namespace kestrix {
+namespace {
+
+using testing::FaultFileSystem;
+using testing::FsOp;
+
+const char kJournal[] = "c/db/KESTRIX.JNL";
+
+// One feed with a bundle, and a packet for a message to mark and a kill-sent
+// message to kill. The bundle and the packet are its two publications.
+struct Batched : testing::Tree {
+  Batched() {
+    Config();
+    h.dir.Write("c/db/0000fffc.INF", "");
+    h.dir.Write("c/queue/N-00106I.005", "bundle");
+    h.dir.Write("c/pkt/N-00106I.005", "packet");
+    h.dir.Write("c/pkt/Q-00106I.005",
+                "N M P10 1:234/1.0 1:234/5.0\r\nN M K11 1:234/1.0 1:234/5.0\r\n");
+    h.dir.Write("c/netmail/10.MSG", Message(0x0000));
+    h.dir.Write("c/netmail/11.MSG", Message(0x0080));  // kill-sent
+  }
+  static std::string Message(std::uint16_t attrib) {
+    std::string m(200, 'm');
+    m[186] = static_cast<char>(attrib & 0xFF);
+    m[187] = static_cast<char>(attrib >> 8);
+    return m;
+  }
+  // Stops the run in its commit: the second publication's rename fails (and
+  // again when the run, ending on that error, tries its commit once more),
+  // so the first is out and the journal lists everything still to do.
+  void StopInTheCommit() {
+    for (int nth : {2, 3})
+      h.fs.Arm(FaultFileSystem::Failing(FsOp::Rename, nth, host::DOS_ACCESS_DENIED, "FTP\\OUT1\\"));
+    ASSERT_EQ(h.Run({}), 5) << h.console.text;
+    ASSERT_TRUE(h.dir.Exists(kJournal));
+    ASSERT_EQ(h.dir.Read("c/queue/N-00106I.005"), "bundle") << "no source goes before the commit";
+    ASSERT_EQ(h.dir.Read("c/pkt/N-00106I.005"), "packet");
+  }
+  int Attrib(int n) {
+    std::string m = h.dir.Read("c/netmail/" + std::to_string(n) + ".MSG");
+    if (m == "<missing>") return -1;
+    return static_cast<unsigned char>(m[186]) | static_cast<unsigned char>(m[187]) << 8;
+  }
+};
+
+TEST(Recovery, TheNextRunFinishesAStoppedCommit) {
+  Batched t;
+  t.StopInTheCommit();
+  const std::string logBefore = t.h.dir.Read("c/db/KESTRIX.LOG");
+
+  t.h.console.text.clear();
+  EXPECT_EQ(t.h.Run({}), 2) << "the recovered items are the last run's; this one finds nothing";
+  const std::string log = t.h.dir.Read("c/db/KESTRIX.LOG").substr(logBefore.size());
+  EXPECT_NE(log.find("  Finished the hand-offs of an interrupted run: 1 published, 3 removed from "
+                     "the queue, 1 files rewritten, 1 messages marked sent, 1 killed.\r\n"),
+            std::string::npos)
+      << log;
+  // Each item once in the outbound; its source, its queue line and its
+  // messages dealt with; nothing of the batch left behind.
+  EXPECT_EQ(t.ListWithoutLock("c/ftp/out1").find(".tmp"), std::string::npos);
+  EXPECT_EQ(t.h.dir.List("c/queue"), "");
+  EXPECT_EQ(t.h.dir.List("c/pkt"), "");
+  EXPECT_EQ(t.Attrib(10), 0x0008);
+  EXPECT_EQ(t.Attrib(11), -1);
+  EXPECT_FALSE(t.h.dir.Exists(kJournal));
+  EXPECT_EQ(t.h.dir.Read("c/db/0000fffc.INF"), "Sa1\r\n");
+  std::string out = t.ListWithoutLock("c/ftp/out1");
+  EXPECT_EQ(std::count(out.begin(), out.end(), ' '), 1) << out << ": a bundle and a packet";
+  EXPECT_NE(out.find("0000fffc.Sa1"), std::string::npos) << out;
+}
+
+// A step is redone only on the file it was made for: a bundle that D'Bridge
+// has queued again under the same name since, or a message number given to
+// a new message, is a new item, not the one the journal speaks of.
+TEST(Recovery, AStepIsNotRedoneOnAFileThatChangedSince) {
+  Batched t;
+  t.StopInTheCommit();
+  t.h.dir.Write("c/queue/N-00106I.005", "a new bundle of the same name");
+  t.h.dir.Write("c/netmail/11.MSG", std::string(200, 'n'));  // a new message 11, not kill-sent
+
+  EXPECT_EQ(t.h.Run({}), 0);
+  EXPECT_EQ(t.Attrib(10), 0x0008);
+  EXPECT_EQ(t.h.dir.Read("c/netmail/11.MSG"), std::string(200, 'n')) << "the new 11 is untouched";
+  // The new bundle went out as an item of its own, under the next name.
+  EXPECT_EQ(t.h.dir.Read("c/ftp/out1/0000fffc.Sa2"), "a new bundle of the same name");
+  EXPECT_EQ(t.h.dir.Read("c/ftp/out1/0000fffc.Sa1"), "bundle");
+  EXPECT_EQ(t.h.dir.List("c/queue"), "");
+}
+
+TEST(Recovery, AJournalThatCannotBeReadIsKeptAsideAndNothingInItIsRedone) {
+  Batched t;
+  t.h.dir.Write(kJournal, "KESTRIX JOURNAL 1\r\nD C:\\QUEUE\\N-00106I.005 - 6,1,2,3\r\n");
+  // What a stopped run of this program left: its hidden copies.
+  t.h.dir.Write("c/ftp/out1/.0000fffc.Sa1.tmp", "bund");
+  t.h.dir.Write("c/ftp/out1/.other", "not ours");
+
+  EXPECT_EQ(t.h.Run({}), 1);
+  const std::string warning =
+      "Warning: Journal C:\\DB\\KESTRIX.JNL cannot be read; kept as C:\\DB\\KESTRIX.J01!";
+  EXPECT_NE(t.h.console.text.find("\n" + warning + "\n"), std::string::npos) << t.h.console.text;
+  EXPECT_NE(t.h.dir.Read("c/db/KESTRIX.LOG").find("  " + warning + "\r\n"), std::string::npos);
+  EXPECT_EQ(t.h.dir.Read("c/db/KESTRIX.J01"),
+            "KESTRIX JOURNAL 1\r\nD C:\\QUEUE\\N-00106I.005 - 6,1,2,3\r\n");
+  EXPECT_FALSE(t.h.dir.Exists(kJournal));
+  // The run went on and exported everything once; of the hidden files only
+  // this program's own form went.
+  EXPECT_EQ(t.h.dir.Read("c/ftp/out1/0000fffc.Sa1"), "bundle");
+  EXPECT_FALSE(t.h.dir.Exists("c/ftp/out1/.0000fffc.Sa1.tmp"));
+  EXPECT_EQ(t.h.dir.Read("c/ftp/out1/.other"), "not ours");
+  EXPECT_EQ(t.h.dir.List("c/queue"), "");
+}
+
+// Until the commit, the lines that report the batch's items are held back:
+// a run that cannot commit says nothing of exports that did not happen.
+TEST(Recovery, ABatchThatCannotBeMadeDurableReportsNoExport) {
+  Batched t;
+  t.h.fs.Arm(FaultFileSystem::Failing(FsOp::Sync, 1, host::DOS_DISK_WRITE_ERROR));
+  EXPECT_EQ(t.h.Run({}), 101);
+  const std::string log = t.h.dir.Read("c/db/KESTRIX.LOG");
+  EXPECT_EQ(log.find("Outbound"), std::string::npos) << log;
+  EXPECT_EQ(t.ListWithoutLock("c/ftp/out1"), "");
+  EXPECT_EQ(t.h.dir.Read("c/queue/N-00106I.005"), "bundle");
+  EXPECT_EQ(t.Attrib(10), 0);
+  EXPECT_FALSE(t.h.dir.Exists(kJournal));
+  EXPECT_EQ(t.h.Run({}), 0) << "the next run exports it all";
+}
+
+}  // namespace
+}  // namespace kestrix
