@@ -107,6 +107,10 @@ class MemoryFileSystem : public DiskFileSystem {
   const std::string* File(std::string_view path) const { return disk.File(path); }
   std::map<std::string, std::string> Files() const { return disk.Files(); }
   static std::string Key(std::string_view path) { return MemoryDisk::Key(path); }
+  const std::vector<std::pair<std::string, std::string>>& Published() const {
+    return disk.published;
+  }
+  const std::vector<std::string>& Replaced() const { return disk.replaced; }
 
   MemoryDisk& disk;
 };
