@@ -3,7 +3,7 @@
 // and without regard to case.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <set>
@@ -11,126 +11,14 @@
 #include <vector>
 
 #include "host/disk.h"
-#include "host/memory_disk.h"
-#include "support/scratch.h"
+#include "support/world.h"
 
 namespace kestrix::host {
 namespace {
 
-namespace stdfs = std::filesystem;
-
-// A tree to test on, where drive C: is the folder "c". Entries are made and
-// looked at behind the file system's back, as another program would.
-class World {
- public:
-  virtual ~World() = default;
-  virtual DiskFileSystem& Fs() = 0;
-  // Another file system on the same disk, with no drive mapped.
-  virtual std::unique_ptr<DiskFileSystem> Unmapped() = 0;
-  // The host path of a name below the tree, such as "c/db/x".
-  virtual std::string Host(const std::string& relative) const = 0;
-  virtual void Write(const std::string& relative, const std::string& bytes) = 0;
-  virtual void MakeDir(const std::string& relative) = 0;
-  virtual void MakeReadOnly(const std::string& relative) = 0;
-  virtual void Remove(const std::string& relative) = 0;  // with all below it
-  // A file's bytes by its name as stored, or "<missing>".
-  virtual std::string Read(const std::string& relative) = 0;
-  // The names in a directory as stored, sorted, with spaces between them.
-  virtual std::string List(const std::string& relative) const = 0;
-  // A drive letter that is neither mapped nor there.
-  virtual char AbsentDrive() const = 0;
-  // Whether a rename may replace a file that is open.
-  virtual bool ReplacesOpenFiles() const { return true; }
-};
-
-class HostWorld : public World {
- public:
-  HostWorld()
-      : fs_([this](char letter) -> std::optional<std::string> {
-          if (letter == 'C') return Host("c");
-          return std::nullopt;
-        }) {
-    dir_.MakeDir("c");
-  }
-  DiskFileSystem& Fs() override { return fs_; }
-  std::unique_ptr<DiskFileSystem> Unmapped() override {
-    return std::make_unique<DiskFileSystem>(nullptr);
-  }
-  std::string Host(const std::string& relative) const override {
-    return (dir_.Path() / stdfs::path(relative)).make_preferred().string();
-  }
-  void Write(const std::string& relative, const std::string& bytes) override {
-    dir_.Write(relative, bytes);
-  }
-  void MakeDir(const std::string& relative) override { dir_.MakeDir(relative); }
-  void MakeReadOnly(const std::string& relative) override { testing::MakeReadOnly(Host(relative)); }
-  void Remove(const std::string& relative) override { stdfs::remove_all(Host(relative)); }
-  std::string Read(const std::string& relative) override { return dir_.Read(relative); }
-  std::string List(const std::string& relative) const override { return dir_.List(relative); }
-  char AbsentDrive() const override {
-    for (char c = 'Q'; c <= 'Z'; ++c) {
-      std::error_code ec;
-      if (!stdfs::exists(std::string(1, c) + ":\\", ec)) return c;
-    }
-    return 0;
-  }
-#ifdef _WIN32
-  // Windows will not, even for a file shared for deletion.
-  bool ReplacesOpenFiles() const override {
-    return false;
-  }
-#endif
-
- private:
-  testing::ScratchDir dir_;
-  DiskFileSystem fs_;
-};
-
-class MemoryWorld : public World {
- public:
-  explicit MemoryWorld(bool ignoresCase)
-      : disk_(ignoresCase), fs_(disk_, [this](char letter) -> std::optional<std::string> {
-          if (letter == 'C') return Host("c");
-          return std::nullopt;
-        }) {
-    disk_.AddDir(Host("c"));
-  }
-  DiskFileSystem& Fs() override { return fs_; }
-  std::unique_ptr<DiskFileSystem> Unmapped() override {
-    return std::make_unique<DiskFileSystem>(disk_, nullptr);
-  }
-  std::string Host(const std::string& relative) const override {
-    std::string path = "D:\\tree\\" + relative;
-    for (char& c : path)
-      if (c == '/') c = '\\';
-    return path;
-  }
-  void Write(const std::string& relative, const std::string& bytes) override {
-    disk_.AddFile(Host(relative), bytes);
-  }
-  void MakeDir(const std::string& relative) override { disk_.AddDir(Host(relative)); }
-  void MakeReadOnly(const std::string& relative) override { disk_.SetReadOnly(Host(relative)); }
-  void Remove(const std::string& relative) override { disk_.Remove(Host(relative)); }
-  std::string Read(const std::string& relative) override {
-    FileHandle h;
-    if (disk_.Open(Host(relative), OpenMode::Read, &h) != DOS_OK) return "<missing>";
-    std::string bytes(1 << 16, '\0');
-    std::size_t got = 0;
-    disk_.Read(h, bytes.data(), bytes.size(), &got);
-    disk_.Close(h);
-    return bytes.substr(0, got);
-  }
-  std::string List(const std::string& relative) const override {
-    std::string out;
-    for (const std::string& n : disk_.Names(Host(relative))) out += (out.empty() ? "" : " ") + n;
-    return out;
-  }
-  char AbsentDrive() const override { return 'Q'; }
-
- private:
-  MemoryDisk disk_;
-  DiskFileSystem fs_;
-};
+using testing::DiskWorld;
+using testing::MemoryWorld;
+using testing::World;
 
 struct Backend {
   const char* name;
@@ -428,9 +316,12 @@ TEST_P(DiskContract, DriveLettersNameTheirDirectory) {
     std::string path;
     bool directory;
   } cases[] = {
-      {"C:\\PKT\\N-1", false}, {"C:PKT\\N-1", false},  // from the root: a mapped drive has no
-                                                       // current directory
-      {"c:/pkt//n-1", false},  {"C:\\", true},        {"C:", true},
+      {"C:\\PKT\\N-1", false},
+      {"C:PKT\\N-1", false},  // from the root: a mapped drive has no
+                              // current directory
+      {"c:/pkt//n-1", false},
+      {"C:\\", true},
+      {"C:", true},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(fs().Stat(c.path, &info), DOS_OK) << c.path;
@@ -467,9 +358,9 @@ TEST_P(DiskContract, ADirectoryThatGoesIsLookedUpAfresh) {
 
 const Backend kBackends[] = {
 #ifdef _WIN32
-    {"Windows", [] { return std::make_unique<HostWorld>(); }},
+    {"Windows", [] { return std::make_unique<DiskWorld>(); }},
 #else
-    {"Posix", [] { return std::make_unique<HostWorld>(); }},
+    {"Posix", [] { return std::make_unique<DiskWorld>(); }},
 #endif
     {"Memory", [] { return std::make_unique<MemoryWorld>(false); }},
     {"MemoryIgnoringCase", [] { return std::make_unique<MemoryWorld>(true); }},
