@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs.AddFile("C:\\FILES\\AREAFIX2.PKT", "second areafix request");
   fs.AddFile("C:\\FILES\\NODEDIFF.Z51", "file transfer");
   fs.AddFile("C:\\DB\\KESTRIX.LOG", "");
-  const auto before = fs.files;
+  const auto before = fs.Files();
 
   Run run(m.host);
   run.DefaultPath = "C:\\DB\\";
@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const host::IoError&) {
   }
 
-  for (const auto& [key, bytes] : fs.files) {
+  const auto after = fs.Files();
+  for (const auto& [key, bytes] : after) {
     auto old = before.find(key);
     if (old != before.end() && old->second == bytes) continue;
     if (StartsWith(key, "C:\\FTP\\OUT\\") || key == "C:\\DB\\KESTRIX.LOG") continue;
@@ -65,14 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(bytes.size() < queue.size() && Subsequence(bytes, queue));
   }
   for (const auto& [key, bytes] : before) {
-    if (fs.files.count(key)) continue;
+    if (after.count(key)) continue;
     FUZZ_CHECK(!run.TestMode);
     // The queue file is rewritten; the log grows while the run goes on.
     if (key == "C:\\QUEUE\\Q-00106I.005" || key == "C:\\DB\\KESTRIX.LOG") continue;
     // A source goes (an "R" line's) only once its copy was whole in the
     // outbound directory.
     bool copied = false;
-    for (const auto& [out, b] : fs.published)
+    for (const auto& [out, b] : fs.Published())
       copied = copied || (StartsWith(out, "C:\\FTP\\OUT\\") && b == bytes);
     FUZZ_CHECK(copied);
   }
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // line no longer replaces anything; a "T" line replaces a file of its
   // name by design, also one an "R" line just left there, so this check is
   // only for looking at such cases: build with -DKESTRIX_FUZZ_OVERWRITE_CHECK.
-  for (const std::string& name : fs.replaced) FUZZ_CHECK(!StartsWith(name, "C:\\FTP\\OUT\\"));
+  for (const std::string& name : fs.Replaced()) FUZZ_CHECK(!StartsWith(name, "C:\\FTP\\OUT\\"));
 #endif
   return 0;
 }

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs.AddFile("C:\\NETMAIL\\3.MSG", Message(3, 0xFF77));
   fs.AddFile("C:\\NETMAIL\\4.MSG", "short");
   fs.AddFile("C:\\DB\\KESTRIX.LOG", "");
-  const auto before = fs.files;
+  const auto before = fs.Files();
 
   Run run(m.host);
   run.DefaultPath = "C:\\DB\\";
@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const host::IoError&) {
   }
 
-  for (const auto& [key, bytes] : fs.files) {
+  const auto after = fs.Files();
+  for (const auto& [key, bytes] : after) {
     auto old = before.find(key);
     if (old != before.end() && old->second == bytes) continue;
     if (StartsWith(key, "C:\\FTP\\OUT\\") || key == "C:\\DB\\KESTRIX.LOG") continue;
@@ -139,18 +140,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string word3 = WordStr(line, 3);
     if (!packet || word3.empty() || line.size() < 6) continue;
     bool out = false;
-    for (const auto& [key, bytes] : fs.files)
+    for (const auto& [key, bytes] : after)
       out = out || (StartsWith(key, "C:\\FTP\\OUT\\") && bytes == packet);
     if (out)
       carried.insert(fuzzing::MemoryFileSystem::Key("C:\\NETMAIL\\" +
                                                     line.substr(5, word3.size() - 1) + ".MSG"));
   }
   for (const auto& [key, bytes] : before)
-    if (StartsWith(key, "C:\\NETMAIL\\") && (!fs.files.count(key) || fs.files[key] != bytes))
+    if (StartsWith(key, "C:\\NETMAIL\\") && (!after.count(key) || after.at(key) != bytes))
       FUZZ_CHECK(carried.count(key));
 
   for (const auto& [key, bytes] : before) {
-    if (fs.files.count(key)) continue;
+    if (after.count(key)) continue;
     FUZZ_CHECK(!run.TestMode);
     // Only packets, the queue file and kill-sent messages go.
     FUZZ_CHECK(StartsWith(key, "C:\\PKT\\") || key == "C:\\NETMAIL\\2.MSG");
@@ -159,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // a file that was there: an attach line may name any file, the log too,
   // which grows while the run goes on.
   const std::string* log = fs.File("C:\\DB\\KESTRIX.LOG");
-  for (const auto& [key, bytes] : fs.files) {
+  for (const auto& [key, bytes] : after) {
     if (!StartsWith(key, "C:\\FTP\\OUT\\") || key.find("\\.", 10) != std::string::npos) continue;
     bool whole = log && log->compare(0, bytes.size(), bytes) == 0;
     for (const auto& [other, was] : before) whole = whole || was == bytes;

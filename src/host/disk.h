@@ -1,5 +1,6 @@
-// The host's own file system behind the FileSystem interface, and the other
-// real parts of the host: console, clock, the program's own path.
+// The DOS file system the program sees, over the host's own file system or
+// any other NativeDisk; and the other real parts of the host: console,
+// clock, the program's own path.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "host/host.h"
+#include "host/native_disk.h"
 
 namespace kestrix::host {
 
@@ -21,18 +25,18 @@ using DriveMap = std::function<std::optional<std::string>(char letter)>;
 // Drive X: is the directory named by KESTRIX_DRIVE_X, where it is set.
 DriveMap EnvironmentDriveMap();
 
-// How names were looked up, so that the cost of a look-up can be seen.
-struct LookupStats {
-  std::uint64_t probes = 0;  // one stat of one candidate name
-  std::uint64_t scans = 0;   // one read of a whole directory
-};
-
-// What the look-ups of one file system remember (POSIX only).
-struct LookupCache;
-
+// The DOS rules over a NativeDisk: DOS path text to host paths, names in
+// any case, the refusals DOS makes, wildcard listings.
 class DiskFileSystem : public FileSystem {
  public:
-  explicit DiskFileSystem(DriveMap drives) : drives_(std::move(drives)) {}
+  // The machine's own file system.
+  explicit DiskFileSystem(DriveMap drives);
+  DiskFileSystem(std::unique_ptr<NativeDisk> disk, DriveMap drives);
+  // A disk that outlives this file system.
+  DiskFileSystem(NativeDisk& disk, DriveMap drives);
+  DiskFileSystem(const DiskFileSystem&) = delete;
+  DiskFileSystem& operator=(const DiskFileSystem&) = delete;
+  ~DiskFileSystem() override;
 
   int Open(const std::string& path, OpenMode mode, FileHandle* file) override;
   int Read(FileHandle file, void* buffer, std::size_t n, std::size_t* got) override;
@@ -57,18 +61,29 @@ class DiskFileSystem : public FileSystem {
   int Resolve(std::string_view dosPath, std::string* hostPath, bool* exists);
 
   const LookupStats& Stats() const { return stats_; }
+  NativeDisk& Disk() { return disk_; }
 
  private:
-  // Finds `name` in the host directory `dir` regardless of case: as written,
-  // in capitals, in small letters, and only then among the directory's
-  // mixed-case names, read once and kept up to date where the host reports
-  // changes, else read each time.
-  bool FindComponent(const std::string& dir, std::string_view name, std::string* found);
+  struct Split;
+  struct Resolved;
+  int SplitPath(std::string_view dos, Split* out) const;
+  int Resolve(std::string_view dosPath, Resolved* out);
+  int ResolveByName(const Split& split, Resolved* out);
+  // Finds `name` in the directory whose names follow `prefix`: as written,
+  // in capitals, in small letters, and only then in any case.
+  bool FindComponent(const std::string& prefix, std::string_view name, Resolved* found);
+  bool KindOf(const Resolved& entry, bool follow, EntryKind* kind);
+  std::string DirText(const std::string& prefix) const;
 
+  std::unique_ptr<NativeDisk> owned_;
+  NativeDisk& disk_;
   DriveMap drives_;
   LookupStats stats_;
-  // Made by the first look-up that needs it; kept for the file system's life.
-  std::shared_ptr<LookupCache> cache_;
+  // The host directory (as the text a name follows) of each directory part
+  // of DOS path text resolved so far, by where it starts and its parts as
+  // written. Directories do not come and go while a run is busy; one that
+  // has gone is looked up anew.
+  std::unordered_map<std::string, std::string> dirs_;
 };
 
 // The console of this process: standard output.

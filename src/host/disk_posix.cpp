@@ -1,6 +1,8 @@
-// The POSIX half of the host layer.
+// The POSIX backend of the host layer: what the DOS layer (disk.cpp) needs
+// of the kernel, in host paths, with errno turned into DOS numbers.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -18,21 +20,13 @@
 #include <vector>
 
 #include "host/disk.h"
-#include "host/single_search.h"
-#include "host/wildcard.h"
+#include "host/native_disk.h"
 
 namespace kestrix::host {
 namespace {
 
-bool IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
 char Upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::string Map(std::string_view s, char (*f)(char)) {
@@ -92,70 +86,33 @@ int Fd(FileHandle file) {
   return static_cast<int>(file.value);
 }
 
-// Splits DOS path text into its host starting point and its components.
-struct SplitPath {
-  std::string base;  // "" for the current directory
-  std::vector<std::string_view> parts;
-};
-
-int Split(std::string_view dos, const DriveMap& drives, SplitPath* out) {
-  std::string_view rest = dos;
-  out->base.clear();
-  out->parts.clear();
-  if (rest.size() >= 2 && rest[1] == ':' &&
-      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
-    std::optional<std::string> root = drives ? drives(Upper(rest[0])) : std::nullopt;
-    if (!root || root->empty()) return DOS_PATH_NOT_FOUND;
-    out->base = *root;
-    rest.remove_prefix(2);
-  } else if (!rest.empty() && IsSeparator(rest[0])) {
-    out->base = "/";
-  }
-  std::size_t i = 0;
-  while (i < rest.size()) {
-    while (i < rest.size() && IsSeparator(rest[i])) ++i;
-    std::size_t j = i;
-    while (j < rest.size() && !IsSeparator(rest[j])) ++j;
-    if (j > i) out->parts.push_back(rest.substr(i, j - i));
-    i = j;
-  }
-  return DOS_OK;
-}
-
-class PosixSearch : public DirSearch {
+class PosixListing : public HostListing {
  public:
-  PosixSearch(DIR* dir, std::string hostDir, std::string pattern)
-      : dir_(dir), hostDir_(std::move(hostDir)), pattern_(std::move(pattern)) {}
-  ~PosixSearch() override {
-    if (dir_) closedir(dir_);
+  PosixListing(DIR* dir, std::string hostDir) : dir_(dir), hostDir_(std::move(hostDir)) {}
+  PosixListing(const PosixListing&) = delete;
+  PosixListing& operator=(const PosixListing&) = delete;
+  ~PosixListing() override { closedir(dir_); }
+
+  bool Next(std::string* name) override {
+    struct dirent* d = readdir(dir_);
+    if (!d) return false;
+    *name = d->d_name;
+    type_ = d->d_type;
+    name_ = d->d_name;
+    return true;
   }
-  bool Next(DirEntry* entry) override {
-    while (dir_) {
-      errno = 0;
-      struct dirent* d = readdir(dir_);
-      if (!d) {
-        closedir(dir_);
-        dir_ = nullptr;
-        return false;
-      }
-      std::string_view name = d->d_name;
-      if (name == "." || name == "..") continue;
-      if (!DosMatch(pattern_, name)) continue;
-      entry->name = Map(name, Upper);
-      entry->directory = d->d_type == DT_DIR;
-      if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
-        struct stat st;
-        entry->directory = stat(Join(hostDir_, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      }
-      return true;
-    }
-    return false;
+  bool Directory() override {
+    if (type_ != DT_UNKNOWN && type_ != DT_LNK) return type_ == DT_DIR;
+    // Where the type is not in the directory, or the entry is a link: what it names.
+    struct stat st;
+    return stat(Join(hostDir_, name_).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
  private:
   DIR* dir_;
   std::string hostDir_;
-  std::string pattern_;
+  std::string name_;
+  unsigned char type_ = DT_UNKNOWN;
 };
 
 // A name stored in mixed case: the only kind that neither the name as
@@ -183,8 +140,9 @@ class MixedNames {
   MixedNames& operator=(const MixedNames&) = delete;
   ~MixedNames();
 
-  // 1 with *found set when `dir` holds `name` in mixed case, 0 when it does
-  // not, -1 when nothing can be kept for `dir` and the caller must read it.
+  // 1 with *found the name as stored when `dir` holds `name` in mixed case,
+  // 0 when it does not, -1 when nothing can be kept for `dir` and the caller
+  // must read it.
   int Find(const std::string& dir, std::string_view name, std::string* found, LookupStats& stats);
 
  private:
@@ -250,7 +208,7 @@ int MixedNames::Find(const std::string& dir, std::string_view name, std::string*
   if (!names) return -1;
   auto hit = names->byUpper.find(Map(name, Upper));
   if (hit == names->byUpper.end() || hit->second.empty()) return 0;
-  *found = Join(dir, hit->second.front());
+  *found = hit->second.front();
   return 1;
 }
 
@@ -346,16 +304,177 @@ int MixedNames::Find(const std::string&, std::string_view, std::string*, LookupS
 
 #endif
 
+class PosixDisk : public NativeDisk {
+ public:
+  bool IgnoresCase() const override { return false; }
+  bool NativeDrives() const override { return false; }
+  char Separator() const override { return '/'; }
+  std::string Root(std::string_view path, std::size_t* used) const override {
+    std::size_t i = 0;
+    while (i < path.size() && (path[i] == '/' || path[i] == '\\')) ++i;
+    *used = i;
+    return i > 0 ? "/" : "";
+  }
+
+  bool Probe(const std::string& path, bool follow, EntryKind* kind) override {
+    struct stat st;
+    if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return false;
+    kind->directory = S_ISDIR(st.st_mode);
+    kind->readOnly = ReadOnly(st);
+    kind->link = S_ISLNK(st.st_mode);
+    return true;
+  }
+
+  int Stat(const std::string& path, EntryInfo* info) override {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return OpenError(errno);
+    Fill(st, info);
+    return DOS_OK;
+  }
+
+  std::unique_ptr<HostListing> List(const std::string& dir) override {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return nullptr;
+    return std::make_unique<PosixListing>(d, dir);
+  }
+
+  bool FindIgnoringCase(const std::string& dir, std::string_view name, std::string* stored,
+                        LookupStats& stats) override {
+    int kept = mixed_.Find(dir, name, stored, stats);
+    if (kept >= 0) return kept == 1;
+    ++stats.scans;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    bool ok = false;
+    while (struct dirent* e = readdir(d)) {
+      if (SameIgnoringCase(e->d_name, name)) {
+        *stored = e->d_name;
+        ok = true;
+        break;
+      }
+    }
+    closedir(d);
+    return ok;
+  }
+
+  int Rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) != 0 ? OpenError(errno) : DOS_OK;
+  }
+
+  int Unlink(const std::string& path) override {
+    return ::unlink(path.c_str()) != 0 ? OpenError(errno) : DOS_OK;
+  }
+
+  int SyncDir(const std::string& dir) override {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return OpenError(errno);
+    int result = DOS_OK;
+    // Some file systems cannot sync a directory at all; that is not a failure.
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) result = DOS_DISK_WRITE_ERROR;
+    ::close(fd);
+    return result;
+  }
+
+  int Open(const std::string& path, OpenMode mode, FileHandle* file) override {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case OpenMode::Read:
+        flags |= O_RDONLY;
+        break;
+      case OpenMode::ReadWrite:
+        flags |= O_RDWR;
+        break;
+      case OpenMode::Create:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        break;
+    }
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return OpenError(errno);
+    file->value = fd;
+    return DOS_OK;
+  }
+
+  // The run lock: flock, which the kernel drops with the process.
+  int Lock(const std::string& path, FileHandle* file) override {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // a lock needs no write access
+    if (fd < 0) return errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return e == EWOULDBLOCK ? DOS_SHARING_VIOLATION : DOS_ACCESS_DENIED;
+    }
+    file->value = fd;
+    return DOS_OK;
+  }
+
+  int Read(FileHandle file, void* buffer, std::size_t n, std::size_t* got) override {
+    *got = 0;
+    ssize_t r;
+    do {
+      r = ::read(Fd(file), buffer, n);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return DOS_DISK_READ_ERROR;
+    *got = static_cast<std::size_t>(r);
+    return DOS_OK;
+  }
+
+  int Write(FileHandle file, const void* buffer, std::size_t n, std::size_t* put) override {
+    *put = 0;
+    ssize_t w;
+    do {
+      w = ::write(Fd(file), buffer, n);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0) return DiskFull(errno) ? DOS_OK : DOS_DISK_WRITE_ERROR;
+    *put = static_cast<std::size_t>(w);
+    return DOS_OK;
+  }
+
+  int Seek(FileHandle file, std::int64_t position) override {
+    return ::lseek(Fd(file), position, SEEK_SET) < 0 ? DOS_DISK_READ_ERROR : DOS_OK;
+  }
+
+  int Length(FileHandle file, std::int64_t* length) override {
+    struct stat st;
+    if (fstat(Fd(file), &st) != 0) return DOS_DISK_READ_ERROR;
+    *length = st.st_size;
+    return DOS_OK;
+  }
+
+  int Truncate(FileHandle file, std::int64_t length) override {
+    return ::ftruncate(Fd(file), length) != 0 ? DOS_DISK_WRITE_ERROR : DOS_OK;
+  }
+
+  int Sync(FileHandle file) override {
+    return ::fsync(Fd(file)) != 0 ? DOS_DISK_WRITE_ERROR : DOS_OK;
+  }
+
+  int Info(FileHandle file, EntryInfo* info) override {
+    struct stat st;
+    if (fstat(Fd(file), &st) != 0) return DOS_DISK_READ_ERROR;
+    Fill(st, info);
+    return DOS_OK;
+  }
+
+  int Close(FileHandle file) override {
+    // After EINTR the descriptor is gone on Linux; only EIO means lost data.
+    if (::close(Fd(file)) != 0 && errno == EIO) return DOS_DISK_WRITE_ERROR;
+    return DOS_OK;
+  }
+
+ private:
+  MixedNames mixed_;
+};
+
 }  // namespace
 
-// What Resolve remembers during the life of one DiskFileSystem (one run).
-struct LookupCache {
-  // The host directory of each directory part of DOS path text resolved so
-  // far, by the drive's host path and the parts as written. Directories do
-  // not come and go while a run is busy; one that has gone is looked up anew.
-  std::unordered_map<std::string, std::string> dirs;
-  MixedNames mixed;
-};
+std::unique_ptr<NativeDisk> MakeNativeDisk() {
+  return std::make_unique<PosixDisk>();
+}
 
 DriveMap EnvironmentDriveMap() {
   return [](char letter) -> std::optional<std::string> {
@@ -365,266 +484,6 @@ DriveMap EnvironmentDriveMap() {
     if (!value || !*value) return std::nullopt;
     return std::string(value);
   };
-}
-
-bool DiskFileSystem::FindComponent(const std::string& dir, std::string_view name,
-                                   std::string* found) {
-  struct stat st;
-  std::string candidates[3] = {std::string(name), Map(name, Upper), Map(name, Lower)};
-  for (int i = 0; i < 3; ++i) {
-    if (i > 0 && candidates[i] == candidates[0]) continue;
-    if (i == 2 && candidates[2] == candidates[1]) continue;
-    ++stats_.probes;
-    if (lstat(Join(dir, candidates[i]).c_str(), &st) == 0) {
-      *found = Join(dir, candidates[i]);
-      return true;
-    }
-  }
-  if (name == "." || name == "..") return false;
-  if (!cache_) cache_ = std::make_shared<LookupCache>();
-  int kept = cache_->mixed.Find(dir, name, found, stats_);
-  if (kept >= 0) return kept == 1;
-  ++stats_.scans;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return false;
-  bool ok = false;
-  while (struct dirent* e = readdir(d)) {
-    if (SameIgnoringCase(e->d_name, name)) {
-      *found = Join(dir, e->d_name);
-      ok = true;
-      break;
-    }
-  }
-  closedir(d);
-  return ok;
-}
-
-int DiskFileSystem::Resolve(std::string_view dosPath, std::string* hostPath, bool* exists) {
-  *exists = false;
-  if (dosPath.empty()) return DOS_FILE_NOT_FOUND;
-  SplitPath split;
-  if (int err = Split(dosPath, drives_, &split)) return err;
-  std::string current = split.base;
-  if (split.parts.empty()) {
-    // A drive or the root alone: the directory itself.
-    *hostPath = current.empty() ? "." : current;
-    struct stat st;
-    *exists = stat(hostPath->c_str(), &st) == 0;
-    return *exists ? DOS_OK : DOS_PATH_NOT_FOUND;
-  }
-  if (!cache_) cache_ = std::make_shared<LookupCache>();
-  std::string key = split.base;
-  for (std::size_t i = 0; i + 1 < split.parts.size(); ++i) {
-    key += '\0';
-    key += split.parts[i];
-  }
-  struct stat st;
-  auto known = cache_->dirs.find(key);
-  const bool remembered = known != cache_->dirs.end();
-  if (remembered) {
-    current = known->second;
-  } else {
-    // The common case first: the whole path exists as written.
-    std::string direct = current;
-    for (std::string_view part : split.parts) direct = Join(direct, part);
-    ++stats_.probes;
-    if (lstat(direct.c_str(), &st) == 0) {
-      *hostPath = direct;
-      *exists = true;
-      return DOS_OK;
-    }
-    for (std::size_t i = 0; i + 1 < split.parts.size(); ++i) {
-      std::string next;
-      if (!FindComponent(current, split.parts[i], &next)) return DOS_PATH_NOT_FOUND;
-      if (stat(next.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOS_PATH_NOT_FOUND;
-      current = std::move(next);
-    }
-    cache_->dirs.emplace(key, current);
-  }
-  std::string last;
-  if (FindComponent(current, split.parts.back(), &last)) {
-    *hostPath = std::move(last);
-    *exists = true;
-    return DOS_OK;
-  }
-  if (remembered &&
-      (stat(current.empty() ? "." : current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-    // Gone since it was found: look the whole path up again.
-    cache_->dirs.erase(key);
-    return Resolve(dosPath, hostPath, exists);
-  }
-  *hostPath = Join(current, split.parts.back());
-  return DOS_OK;
-}
-
-int DiskFileSystem::Open(const std::string& path, OpenMode mode, FileHandle* file) {
-  *file = FileHandle{};
-  std::string host;
-  bool exists = false;
-  if (int err = Resolve(path, &host, &exists)) return err;
-  struct stat st;
-  if (exists && stat(host.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return DOS_ACCESS_DENIED;
-    if (mode != OpenMode::Read && ReadOnly(st)) return DOS_ACCESS_DENIED;
-  } else if (mode != OpenMode::Create) {
-    return DOS_FILE_NOT_FOUND;
-  }
-  int flags = O_CLOEXEC;
-  switch (mode) {
-    case OpenMode::Read:
-      flags |= O_RDONLY;
-      break;
-    case OpenMode::ReadWrite:
-      flags |= O_RDWR;
-      break;
-    case OpenMode::Create:
-      flags |= O_RDWR | O_CREAT | O_TRUNC;
-      break;
-  }
-  int fd;
-  do {
-    fd = ::open(host.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OpenError(errno);
-  file->value = fd;
-  return DOS_OK;
-}
-
-int DiskFileSystem::Read(FileHandle file, void* buffer, std::size_t n, std::size_t* got) {
-  *got = 0;
-  while (*got < n) {
-    ssize_t r = ::read(Fd(file), static_cast<char*>(buffer) + *got, n - *got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return DOS_DISK_READ_ERROR;
-    }
-    if (r == 0) break;
-    *got += static_cast<std::size_t>(r);
-  }
-  return DOS_OK;
-}
-
-int DiskFileSystem::Write(FileHandle file, const void* buffer, std::size_t n, std::size_t* put) {
-  *put = 0;
-  while (*put < n) {
-    ssize_t w = ::write(Fd(file), static_cast<const char*>(buffer) + *put, n - *put);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      if (DiskFull(errno)) return DOS_OK;
-      return DOS_DISK_WRITE_ERROR;
-    }
-    if (w == 0) return DOS_OK;
-    *put += static_cast<std::size_t>(w);
-  }
-  return DOS_OK;
-}
-
-int DiskFileSystem::Seek(FileHandle file, std::int64_t position) {
-  return ::lseek(Fd(file), position, SEEK_SET) < 0 ? DOS_DISK_READ_ERROR : DOS_OK;
-}
-
-int DiskFileSystem::Length(FileHandle file, std::int64_t* length) {
-  struct stat st;
-  if (fstat(Fd(file), &st) != 0) return DOS_DISK_READ_ERROR;
-  *length = st.st_size;
-  return DOS_OK;
-}
-
-int DiskFileSystem::Truncate(FileHandle file, std::int64_t length) {
-  return ::ftruncate(Fd(file), length) != 0 ? DOS_DISK_WRITE_ERROR : DOS_OK;
-}
-
-int DiskFileSystem::Sync(FileHandle file) {
-  return ::fsync(Fd(file)) != 0 ? DOS_DISK_WRITE_ERROR : DOS_OK;
-}
-
-int DiskFileSystem::Info(FileHandle file, EntryInfo* info) {
-  struct stat st;
-  if (fstat(Fd(file), &st) != 0) return DOS_DISK_READ_ERROR;
-  Fill(st, info);
-  return DOS_OK;
-}
-
-int DiskFileSystem::Close(FileHandle file) {
-  // After EINTR the descriptor is gone on Linux; only EIO means lost data.
-  if (::close(Fd(file)) != 0 && errno == EIO) return DOS_DISK_WRITE_ERROR;
-  return DOS_OK;
-}
-
-int DiskFileSystem::Rename(const std::string& from, const std::string& to) {
-  std::string hostFrom, hostTo;
-  bool fromExists = false, toExists = false;
-  if (int err = Resolve(from, &hostFrom, &fromExists)) return err;
-  if (!fromExists) return DOS_FILE_NOT_FOUND;
-  if (int err = Resolve(to, &hostTo, &toExists)) return err;
-  struct stat st;
-  if (toExists && stat(hostTo.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DOS_ACCESS_DENIED;
-  if (::rename(hostFrom.c_str(), hostTo.c_str()) != 0) return OpenError(errno);
-  return DOS_OK;
-}
-
-int DiskFileSystem::Delete(const std::string& path) {
-  std::string host;
-  bool exists = false;
-  if (int err = Resolve(path, &host, &exists)) return err;
-  if (!exists) return DOS_FILE_NOT_FOUND;
-  struct stat st;
-  if (lstat(host.c_str(), &st) != 0) return DOS_FILE_NOT_FOUND;
-  if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && ReadOnly(st))) return DOS_ACCESS_DENIED;
-  if (::unlink(host.c_str()) != 0) return OpenError(errno);
-  return DOS_OK;
-}
-
-int DiskFileSystem::SyncDir(const std::string& directory) {
-  std::string host;
-  bool exists = false;
-  if (int err = Resolve(directory, &host, &exists)) return err;
-  if (!exists) return DOS_PATH_NOT_FOUND;
-  int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return OpenError(errno);
-  int result = DOS_OK;
-  // Some file systems cannot sync a directory at all; that is not a failure.
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) result = DOS_DISK_WRITE_ERROR;
-  ::close(fd);
-  return result;
-}
-
-int DiskFileSystem::Stat(const std::string& path, EntryInfo* info) {
-  std::string host;
-  bool exists = false;
-  if (int err = Resolve(path, &host, &exists)) return err;
-  if (!exists) return DOS_FILE_NOT_FOUND;
-  struct stat st;
-  if (stat(host.c_str(), &st) != 0) return OpenError(errno);
-  Fill(st, info);
-  return DOS_OK;
-}
-
-std::unique_ptr<DirSearch> DiskFileSystem::Find(const std::string& pattern) {
-  const std::size_t end = DosDirectoryEnd(pattern);
-  const std::string dirPart = pattern.substr(0, end), namePart = pattern.substr(end);
-  if (namePart.empty()) return std::make_unique<SingleSearch>(std::nullopt);
-  if (!HasWildcards(namePart)) {
-    std::string host;
-    bool exists = false;
-    if (Resolve(pattern, &host, &exists) != DOS_OK || !exists)
-      return std::make_unique<SingleSearch>(std::nullopt);
-    struct stat st;
-    DirEntry entry;
-    std::size_t slash = host.find_last_of('/');
-    entry.name = Map(slash == std::string::npos ? host : host.substr(slash + 1), Upper);
-    entry.directory = stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    return std::make_unique<SingleSearch>(std::move(entry));
-  }
-  std::string hostDir;
-  if (!dirPart.empty()) {
-    bool exists = false;
-    if (Resolve(dirPart, &hostDir, &exists) != DOS_OK || !exists)
-      return std::make_unique<SingleSearch>(std::nullopt);
-  }
-  DIR* d = opendir(hostDir.empty() ? "." : hostDir.c_str());
-  if (!d) return std::make_unique<SingleSearch>(std::nullopt);
-  return std::make_unique<PosixSearch>(d, hostDir, namePart);
 }
 
 }  // namespace kestrix::host

@@ -1,4 +1,4 @@
-// The Windows half of the host layer. Drive letters, backslashes and names
+// The Windows backend of the host layer. Drive letters, backslashes and names
 // that ignore case are native here, so a DOS path is almost a host path
 // already; the work is in the wide-character calls and the error numbers.
 #define WIN32_LEAN_AND_MEAN
@@ -12,8 +12,7 @@
 
 #include "host/cp437.h"
 #include "host/disk.h"
-#include "host/single_search.h"
-#include "host/wildcard.h"
+#include "host/native_disk.h"
 
 namespace kestrix::host {
 namespace {
@@ -22,14 +21,8 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string UpperText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Upper(c);
-  return out;
+bool IsLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 // The program's paths are CP437 text; the Win32 calls want UTF-16.
@@ -88,67 +81,6 @@ DWORD Attributes(const std::wstring& path) {
   return data.dwFileAttributes;
 }
 
-bool IsDirectory(DWORD attrs) {
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// Where the last name of a host path starts: after its last separator or
-// after a drive's colon.
-std::size_t NameStart(std::string_view path) {
-  std::size_t cut = path.find_last_of("\\:");
-  return cut == std::string_view::npos ? 0 : cut + 1;
-}
-
-// A drive letter that the map sends elsewhere becomes that directory; any
-// other path is native as it stands.
-std::string MapDrive(std::string_view dos, const DriveMap& drives) {
-  bool lettered = dos.size() >= 2 && dos[1] == ':' &&
-                  ((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z'));
-  if (!lettered || !drives) return std::string(dos);
-  std::optional<std::string> root = drives(Upper(dos[0]));
-  if (!root || root->empty()) return std::string(dos);
-  std::string_view rest = dos.substr(2);
-  // "X:" and "X:\" name the mapped directory itself; "X:DB" (relative to
-  // the drive's current directory, which a mapped drive does not have) is
-  // taken from its root, as on POSIX.
-  if (rest.empty()) return *root;
-  std::string out = *root;
-  if (!IsSeparator(out.back()) && !IsSeparator(rest.front())) out += '\\';
-  out += rest;
-  return out;
-}
-
-// Maps DOS path text to a host path and the attributes of the entry it names
-// (INVALID_FILE_ATTRIBUTES when there is none). The directory that would hold
-// the entry must exist. Every stat-like call is counted as one probe.
-int Locate(std::string_view dos, const DriveMap& drives, LookupStats& stats, std::string* host,
-           DWORD* attrs) {
-  *attrs = INVALID_FILE_ATTRIBUTES;
-  host->clear();
-  if (dos.empty()) return DOS_FILE_NOT_FOUND;
-  std::string path = MapDrive(dos, drives);
-  for (char& c : path)
-    if (IsSeparator(c)) c = '\\';
-  std::size_t end = path.size();
-  while (end > 0 && path[end - 1] == '\\') --end;
-  if (end == 0 || path[end - 1] == ':') {
-    // A drive or the root alone: the directory itself.
-    *host = path;
-    ++stats.probes;
-    *attrs = Attributes(Wide(path));
-    return *attrs != INVALID_FILE_ATTRIBUTES ? DOS_OK : DOS_PATH_NOT_FOUND;
-  }
-  path.resize(end);
-  *host = path;
-  ++stats.probes;
-  *attrs = Attributes(Wide(path));
-  if (*attrs != INVALID_FILE_ATTRIBUTES) return DOS_OK;
-  std::string dir = path.substr(0, NameStart(path));
-  if (dir.empty()) return DOS_OK;  // the current directory is there
-  ++stats.probes;
-  return IsDirectory(Attributes(Wide(dir))) ? DOS_OK : DOS_PATH_NOT_FOUND;
-}
-
 // FILETIME counts 100 ns steps since 1601; EntryInfo wants ns since 1970.
 std::int64_t UnixNanoseconds(FILETIME t) {
   constexpr std::int64_t kSteps1601To1970 = 116444736000000000;
@@ -181,42 +113,241 @@ DWORD Chunk(std::size_t remaining) {
   return static_cast<DWORD>(remaining < kMaxChunk ? remaining : kMaxChunk);
 }
 
-class WindowsSearch : public DirSearch {
+class WindowsListing : public HostListing {
  public:
-  WindowsSearch(HANDLE find, const WIN32_FIND_DATAW& first, std::string pattern)
-      : find_(find), data_(first), pattern_(std::move(pattern)) {}
-  WindowsSearch(const WindowsSearch&) = delete;
-  WindowsSearch& operator=(const WindowsSearch&) = delete;
-  ~WindowsSearch() override {
+  WindowsListing(HANDLE find, const WIN32_FIND_DATAW& first) : find_(find), data_(first) {}
+  WindowsListing(const WindowsListing&) = delete;
+  WindowsListing& operator=(const WindowsListing&) = delete;
+  ~WindowsListing() override {
     if (find_ != INVALID_HANDLE_VALUE) FindClose(find_);
   }
 
-  bool Next(DirEntry* entry) override {
-    while (find_ != INVALID_HANDLE_VALUE) {
-      if (!pending_ && !FindNextFileW(find_, &data_)) {
-        FindClose(find_);
-        find_ = INVALID_HANDLE_VALUE;
-        return false;
-      }
-      pending_ = false;
-      std::string name = Utf16ToCp437(reinterpret_cast<const char16_t*>(data_.cFileName));
-      if (name == "." || name == "..") continue;
-      if (!DosMatch(pattern_, name)) continue;
-      entry->name = UpperText(name);
-      entry->directory = (data_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      return true;
+  bool Next(std::string* name) override {
+    if (find_ == INVALID_HANDLE_VALUE) return false;
+    if (!pending_ && !FindNextFileW(find_, &data_)) {
+      FindClose(find_);
+      find_ = INVALID_HANDLE_VALUE;
+      return false;
     }
-    return false;
+    pending_ = false;
+    *name = Utf16ToCp437(reinterpret_cast<const char16_t*>(data_.cFileName));
+    return true;
   }
+  bool Directory() override { return (data_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
  private:
   HANDLE find_;
   WIN32_FIND_DATAW data_;
   bool pending_ = true;  // FindFirstFileExW has filled data_ already
-  std::string pattern_;
+};
+
+class WindowsDisk : public NativeDisk {
+ public:
+  bool IgnoresCase() const override { return true; }
+  bool NativeDrives() const override { return true; }
+  char Separator() const override { return '\\'; }
+
+  // "C:\", "C:" (the drive's current directory), "\" (the current drive's
+  // root), and "\\server\share\" or "\\?\C:\", whose first two names are
+  // the root's own.
+  std::string Root(std::string_view path, std::size_t* used) const override {
+    std::size_t i = 0;
+    std::string root;
+    if (path.size() >= 2 && IsLetter(path[0]) && path[1] == ':') {
+      root = path.substr(0, 2);
+      i = 2;
+      if (i < path.size() && IsSeparator(path[i])) root += '\\';
+    } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+      root = "\\\\";
+      i = 2;
+      for (int part = 0; part < 2 && i < path.size(); ++part) {
+        std::size_t j = i;
+        while (j < path.size() && !IsSeparator(path[j])) ++j;
+        root += path.substr(i, j - i);
+        i = j;
+        if (i < path.size()) root += '\\';
+        while (i < path.size() && IsSeparator(path[i])) ++i;
+      }
+    } else if (!path.empty() && IsSeparator(path[0])) {
+      root = "\\";
+    }
+    while (i < path.size() && IsSeparator(path[i])) ++i;
+    *used = i;
+    return root;
+  }
+
+  bool Probe(const std::string& path, bool, EntryKind* kind) override {
+    DWORD attrs = Attributes(Wide(path));
+    if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+    kind->directory = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    kind->readOnly = (attrs & FILE_ATTRIBUTE_READONLY) != 0;
+    kind->link = false;  // a reparse point is taken for what its attributes say
+    return true;
+  }
+
+  int Stat(const std::string& path, EntryInfo* info) override {
+    // The identity (volume and file index) comes only from an open handle. No
+    // access is asked for, and backup semantics let directories open too.
+    HANDLE h = CreateFileW(Wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return OpenError(GetLastError());
+    BY_HANDLE_FILE_INFORMATION fi;
+    bool ok = GetFileInformationByHandle(h, &fi) != 0;
+    CloseHandle(h);
+    if (!ok) return DOS_DISK_READ_ERROR;
+    Fill(fi, info);
+    return DOS_OK;
+  }
+
+  std::unique_ptr<HostListing> List(const std::string& dir) override {
+    // Windows matches wildcards its own way (against short names too, "*.MSG"
+    // finding "X.MSGX"), so everything is listed and the DOS layer decides.
+    // A netmail directory can hold thousands of entries: fetch them in bulk
+    // and skip the short names, which are never looked at.
+    WIN32_FIND_DATAW first;
+    HANDLE find = FindFirstFileExW(Wide(Join(dir, "*")).c_str(), FindExInfoBasic, &first,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<WindowsListing>(find, first);
+  }
+
+  int Rename(const std::string& from, const std::string& to) override {
+    // One rename on the volume, replacing the target in a single step; write
+    // through so that it is on disk when the call returns (see SyncDir).
+    if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return OpenError(GetLastError());
+    return DOS_OK;
+  }
+
+  int Unlink(const std::string& path) override {
+    return DeleteFileW(Wide(path).c_str()) ? DOS_OK : OpenError(GetLastError());
+  }
+
+  int SyncDir(const std::string&) override {
+    // Nothing to flush: Rename writes through, and Windows has no documented
+    // way to flush a directory's entries on their own.
+    return DOS_OK;
+  }
+
+  int Open(const std::string& path, OpenMode mode, FileHandle* file) override {
+    std::wstring wide = Wide(path);
+    DWORD access = GENERIC_READ;
+    DWORD disposition = OPEN_EXISTING;
+    switch (mode) {
+      case OpenMode::Read:
+        break;
+      case OpenMode::ReadWrite:
+        access |= GENERIC_WRITE;
+        break;
+      case OpenMode::Create: {
+        access |= GENERIC_WRITE;
+        disposition = CREATE_ALWAYS;
+        // Windows will not overwrite a hidden or system file with a plain
+        // one; a DOS create gives the new file ordinary attributes, so drop
+        // them first.
+        constexpr DWORD kKeepsOut = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+        DWORD attrs = Attributes(wide);
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & kKeepsOut)) {
+          DWORD rest = attrs & ~kKeepsOut;
+          SetFileAttributesW(wide.c_str(), rest ? rest : FILE_ATTRIBUTE_NORMAL);
+        }
+        break;
+      }
+    }
+    HANDLE h = CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return OpenError(GetLastError());
+    file->value = reinterpret_cast<std::intptr_t>(h);
+    return DOS_OK;
+  }
+
+  // The run lock: the file opened without sharing, which Windows lets go of
+  // with the process.
+  int Lock(const std::string& path, FileHandle* file) override {
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD e = GetLastError();
+      if (e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION) return DOS_SHARING_VIOLATION;
+      if (e == ERROR_PATH_NOT_FOUND) return DOS_PATH_NOT_FOUND;
+      return DOS_ACCESS_DENIED;
+    }
+    file->value = reinterpret_cast<std::intptr_t>(h);
+    return DOS_OK;
+  }
+
+  int Read(FileHandle file, void* buffer, std::size_t n, std::size_t* got) override {
+    *got = 0;
+    DWORD r = 0;
+    if (!ReadFile(Handle(file), buffer, Chunk(n), &r, nullptr)) {
+      DWORD e = GetLastError();
+      if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return DOS_OK;
+      return DOS_DISK_READ_ERROR;
+    }
+    *got = r;
+    return DOS_OK;
+  }
+
+  int Write(FileHandle file, const void* buffer, std::size_t n, std::size_t* put) override {
+    *put = 0;
+    DWORD w = 0;
+    if (!WriteFile(Handle(file), buffer, Chunk(n), &w, nullptr))
+      return DiskFull(GetLastError()) ? DOS_OK : DOS_DISK_WRITE_ERROR;
+    *put = w;
+    return DOS_OK;
+  }
+
+  int Seek(FileHandle file, std::int64_t position) override {
+    LARGE_INTEGER to;
+    to.QuadPart = position;
+    return SetFilePointerEx(Handle(file), to, nullptr, FILE_BEGIN) ? DOS_OK : DOS_DISK_READ_ERROR;
+  }
+
+  int Length(FileHandle file, std::int64_t* length) override {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(Handle(file), &size)) return DOS_DISK_READ_ERROR;
+    *length = size.QuadPart;
+    return DOS_OK;
+  }
+
+  int Truncate(FileHandle file, std::int64_t length) override {
+    // Unlike SetEndOfFile, this leaves the file position where it was, as
+    // ftruncate does.
+    FILE_END_OF_FILE_INFO eof;
+    eof.EndOfFile.QuadPart = length;
+    return SetFileInformationByHandle(Handle(file), FileEndOfFileInfo, &eof, sizeof eof)
+               ? DOS_OK
+               : DOS_DISK_WRITE_ERROR;
+  }
+
+  int Sync(FileHandle file) override {
+    if (FlushFileBuffers(Handle(file))) return DOS_OK;
+    // Windows refuses to flush a handle opened for reading only; such a
+    // handle has written nothing that could be lost.
+    return GetLastError() == ERROR_ACCESS_DENIED ? DOS_OK : DOS_DISK_WRITE_ERROR;
+  }
+
+  int Info(FileHandle file, EntryInfo* info) override {
+    BY_HANDLE_FILE_INFORMATION fi;
+    if (!GetFileInformationByHandle(Handle(file), &fi)) return DOS_DISK_READ_ERROR;
+    Fill(fi, info);
+    return DOS_OK;
+  }
+
+  int Close(FileHandle file) override {
+    // CloseHandle reports no lost data (Sync is where that shows); it fails
+    // only for a handle that was not open, which POSIX's close ignores too.
+    CloseHandle(Handle(file));
+    return DOS_OK;
+  }
 };
 
 }  // namespace
+
+std::unique_ptr<NativeDisk> MakeNativeDisk() {
+  return std::make_unique<WindowsDisk>();
+}
 
 // Drive letters are the host's own on Windows. KESTRIX_DRIVE_X, when set,
 // sends drive X: to another directory all the same: a copy of a D'Bridge
@@ -234,212 +365,6 @@ DriveMap EnvironmentDriveMap() {
     return Utf16ToCp437(
         std::u16string_view(reinterpret_cast<const char16_t*>(value.data()), value.size()));
   };
-}
-
-// FindComponent is not needed here: the file system ignores case itself, so
-// the name as written is the only candidate worth a probe.
-int DiskFileSystem::Resolve(std::string_view dosPath, std::string* hostPath, bool* exists) {
-  DWORD attrs = INVALID_FILE_ATTRIBUTES;
-  int err = Locate(dosPath, drives_, stats_, hostPath, &attrs);
-  *exists = err == DOS_OK && attrs != INVALID_FILE_ATTRIBUTES;
-  return err;
-}
-
-int DiskFileSystem::Open(const std::string& path, OpenMode mode, FileHandle* file) {
-  *file = FileHandle{};
-  std::string host;
-  DWORD attrs = INVALID_FILE_ATTRIBUTES;
-  if (int err = Locate(path, drives_, stats_, &host, &attrs)) return err;
-  std::wstring wide = Wide(host);
-  if (attrs != INVALID_FILE_ATTRIBUTES) {
-    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return DOS_ACCESS_DENIED;
-    if (mode != OpenMode::Read && (attrs & FILE_ATTRIBUTE_READONLY)) return DOS_ACCESS_DENIED;
-    // Windows will not overwrite a hidden or system file with a plain one; a
-    // DOS create gives the new file ordinary attributes, so drop them first.
-    constexpr DWORD kKeepsOut = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    if (mode == OpenMode::Create && (attrs & kKeepsOut)) {
-      DWORD rest = attrs & ~kKeepsOut;
-      SetFileAttributesW(wide.c_str(), rest ? rest : FILE_ATTRIBUTE_NORMAL);
-    }
-  } else if (mode != OpenMode::Create) {
-    return DOS_FILE_NOT_FOUND;
-  }
-  DWORD access = GENERIC_READ;
-  DWORD disposition = OPEN_EXISTING;
-  switch (mode) {
-    case OpenMode::Read:
-      break;
-    case OpenMode::ReadWrite:
-      access |= GENERIC_WRITE;
-      break;
-    case OpenMode::Create:
-      access |= GENERIC_WRITE;
-      disposition = CREATE_ALWAYS;
-      break;
-  }
-  HANDLE h = CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return OpenError(GetLastError());
-  file->value = reinterpret_cast<std::intptr_t>(h);
-  return DOS_OK;
-}
-
-int DiskFileSystem::Read(FileHandle file, void* buffer, std::size_t n, std::size_t* got) {
-  *got = 0;
-  while (*got < n) {
-    DWORD r = 0;
-    if (!ReadFile(Handle(file), static_cast<char*>(buffer) + *got, Chunk(n - *got), &r, nullptr)) {
-      DWORD e = GetLastError();
-      if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) break;
-      return DOS_DISK_READ_ERROR;
-    }
-    if (r == 0) break;
-    *got += r;
-  }
-  return DOS_OK;
-}
-
-int DiskFileSystem::Write(FileHandle file, const void* buffer, std::size_t n, std::size_t* put) {
-  *put = 0;
-  while (*put < n) {
-    DWORD w = 0;
-    if (!WriteFile(Handle(file), static_cast<const char*>(buffer) + *put, Chunk(n - *put), &w,
-                   nullptr)) {
-      if (DiskFull(GetLastError())) return DOS_OK;
-      return DOS_DISK_WRITE_ERROR;
-    }
-    if (w == 0) return DOS_OK;
-    *put += w;
-  }
-  return DOS_OK;
-}
-
-int DiskFileSystem::Seek(FileHandle file, std::int64_t position) {
-  LARGE_INTEGER to;
-  to.QuadPart = position;
-  return SetFilePointerEx(Handle(file), to, nullptr, FILE_BEGIN) ? DOS_OK : DOS_DISK_READ_ERROR;
-}
-
-int DiskFileSystem::Length(FileHandle file, std::int64_t* length) {
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(Handle(file), &size)) return DOS_DISK_READ_ERROR;
-  *length = size.QuadPart;
-  return DOS_OK;
-}
-
-int DiskFileSystem::Truncate(FileHandle file, std::int64_t length) {
-  // Unlike SetEndOfFile, this leaves the file position where it was, as
-  // ftruncate does.
-  FILE_END_OF_FILE_INFO eof;
-  eof.EndOfFile.QuadPart = length;
-  return SetFileInformationByHandle(Handle(file), FileEndOfFileInfo, &eof, sizeof eof)
-             ? DOS_OK
-             : DOS_DISK_WRITE_ERROR;
-}
-
-int DiskFileSystem::Sync(FileHandle file) {
-  if (FlushFileBuffers(Handle(file))) return DOS_OK;
-  // Windows refuses to flush a handle opened for reading only; such a handle
-  // has written nothing that could be lost.
-  return GetLastError() == ERROR_ACCESS_DENIED ? DOS_OK : DOS_DISK_WRITE_ERROR;
-}
-
-int DiskFileSystem::Info(FileHandle file, EntryInfo* info) {
-  BY_HANDLE_FILE_INFORMATION fi;
-  if (!GetFileInformationByHandle(Handle(file), &fi)) return DOS_DISK_READ_ERROR;
-  Fill(fi, info);
-  return DOS_OK;
-}
-
-int DiskFileSystem::Close(FileHandle file) {
-  // CloseHandle reports no lost data (Sync is where that shows); it fails only
-  // for a handle that was not open, which POSIX's close ignores as well.
-  CloseHandle(Handle(file));
-  return DOS_OK;
-}
-
-int DiskFileSystem::Rename(const std::string& from, const std::string& to) {
-  std::string hostFrom, hostTo;
-  DWORD fromAttrs = INVALID_FILE_ATTRIBUTES, toAttrs = INVALID_FILE_ATTRIBUTES;
-  if (int err = Locate(from, drives_, stats_, &hostFrom, &fromAttrs)) return err;
-  if (fromAttrs == INVALID_FILE_ATTRIBUTES) return DOS_FILE_NOT_FOUND;
-  if (int err = Locate(to, drives_, stats_, &hostTo, &toAttrs)) return err;
-  if (IsDirectory(toAttrs)) return DOS_ACCESS_DENIED;
-  // One rename on the volume, replacing the target in a single step; write
-  // through so that it is on disk when the call returns (see SyncDir).
-  if (!MoveFileExW(Wide(hostFrom).c_str(), Wide(hostTo).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return OpenError(GetLastError());
-  return DOS_OK;
-}
-
-int DiskFileSystem::Delete(const std::string& path) {
-  std::string host;
-  DWORD attrs = INVALID_FILE_ATTRIBUTES;
-  if (int err = Locate(path, drives_, stats_, &host, &attrs)) return err;
-  if (attrs == INVALID_FILE_ATTRIBUTES) return DOS_FILE_NOT_FOUND;
-  if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return DOS_ACCESS_DENIED;
-  if (!DeleteFileW(Wide(host).c_str())) return OpenError(GetLastError());
-  return DOS_OK;
-}
-
-int DiskFileSystem::SyncDir(const std::string& directory) {
-  // Nothing to flush: Rename writes through, and Windows has no documented
-  // way to flush a directory's entries on their own.
-  std::string host;
-  DWORD attrs = INVALID_FILE_ATTRIBUTES;
-  if (int err = Locate(directory, drives_, stats_, &host, &attrs)) return err;
-  return IsDirectory(attrs) ? DOS_OK : DOS_PATH_NOT_FOUND;
-}
-
-int DiskFileSystem::Stat(const std::string& path, EntryInfo* info) {
-  std::string host;
-  DWORD attrs = INVALID_FILE_ATTRIBUTES;
-  if (int err = Locate(path, drives_, stats_, &host, &attrs)) return err;
-  if (attrs == INVALID_FILE_ATTRIBUTES) return DOS_FILE_NOT_FOUND;
-  // The identity (volume and file index) comes only from an open handle. No
-  // access is asked for, and backup semantics let directories open too.
-  HANDLE h = CreateFileW(Wide(host).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return OpenError(GetLastError());
-  BY_HANDLE_FILE_INFORMATION fi;
-  bool ok = GetFileInformationByHandle(h, &fi) != 0;
-  CloseHandle(h);
-  if (!ok) return DOS_DISK_READ_ERROR;
-  Fill(fi, info);
-  return DOS_OK;
-}
-
-std::unique_ptr<DirSearch> DiskFileSystem::Find(const std::string& pattern) {
-  const std::size_t end = DosDirectoryEnd(pattern);
-  const std::string dirPart = pattern.substr(0, end), namePart = pattern.substr(end);
-  if (namePart.empty()) return std::make_unique<SingleSearch>(std::nullopt);
-  if (!HasWildcards(namePart)) {
-    std::string host;
-    DWORD attrs = INVALID_FILE_ATTRIBUTES;
-    if (Locate(pattern, drives_, stats_, &host, &attrs) != DOS_OK ||
-        attrs == INVALID_FILE_ATTRIBUTES)
-      return std::make_unique<SingleSearch>(std::nullopt);
-    DirEntry entry;
-    entry.name = UpperText(std::string_view(host).substr(NameStart(host)));
-    entry.directory = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    return std::make_unique<SingleSearch>(std::move(entry));
-  }
-  std::string hostDir;
-  if (!dirPart.empty()) {
-    DWORD attrs = INVALID_FILE_ATTRIBUTES;
-    if (Locate(dirPart, drives_, stats_, &hostDir, &attrs) != DOS_OK || !IsDirectory(attrs))
-      return std::make_unique<SingleSearch>(std::nullopt);
-  }
-  // Windows matches wildcards its own way (against short names too, "*.MSG"
-  // finding "X.MSGX"); list everything and let DosMatch decide, as on POSIX.
-  // A netmail directory can hold thousands of entries: fetch them in bulk and
-  // skip the short names, which are never looked at.
-  WIN32_FIND_DATAW first;
-  HANDLE find = FindFirstFileExW(Wide(Join(hostDir, "*")).c_str(), FindExInfoBasic, &first,
-                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return std::make_unique<SingleSearch>(std::nullopt);
-  return std::make_unique<WindowsSearch>(find, first, namePart);
 }
 
 }  // namespace kestrix::host

@@ -1,3 +1,7 @@
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -43,6 +47,28 @@ TEST(WindowsDisk, AMappedDriveIsItsDirectoryAndTheOthersAreNative) {
   SetDrive(own, "");
   SetDrive(other, "");
   EXPECT_EQ(fs.Stat(native, &info), DOS_OK);
+}
+
+// Windows will not let a plain file overwrite a hidden or system one; a DOS
+// create replaces it all the same, and the new file is a plain one.
+TEST(WindowsDisk, CreateReplacesHiddenAndSystemFiles) {
+  ScratchDir dir;
+  DiskFileSystem fs([&](char letter) -> std::optional<std::string> {
+    if (letter == 'C') return dir / "c";
+    return std::nullopt;
+  });
+  constexpr DWORD kKeepsOut = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  for (DWORD attrs : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM}, kKeepsOut}) {
+    const std::string path = dir.Write("c/out/x.pkt", "old");
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), attrs)) << attrs;
+    FileHandle h;
+    ASSERT_EQ(fs.Open("C:\\OUT\\X.PKT", OpenMode::Create, &h), DOS_OK) << attrs;
+    std::size_t put = 0;
+    ASSERT_EQ(fs.Write(h, "new", 3, &put), DOS_OK);
+    ASSERT_EQ(fs.Close(h), DOS_OK);
+    EXPECT_EQ(dir.Read("c/out/x.pkt"), "new") << attrs;
+    EXPECT_EQ(GetFileAttributesA(path.c_str()) & kKeepsOut, 0u) << attrs;
+  }
 }
 
 }  // namespace

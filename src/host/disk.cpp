@@ -1,0 +1,425 @@
+// The DOS layer: how DOS path text, names in any case, refusals and wildcard
+// listings work, the same over every host. What only the operating system
+// can do is asked of the NativeDisk.
+#include "host/disk.h"
+
+#include <utility>
+
+#include "host/single_search.h"
+#include "host/wildcard.h"
+
+namespace kestrix::host {
+namespace {
+
+bool IsDosSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool IsLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string Map(std::string_view s, char (*f)(char)) {
+  std::string out(s);
+  for (char& c : out) c = f(c);
+  return out;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  return true;
+}
+
+// A directory's host path from the text its names follow: without the
+// separators at the end, but a root ("/", "C:\") stays whole.
+std::string StripSeparators(std::string text, char sep) {
+  while (text.size() > 1 && text.back() == sep && text[text.size() - 2] != ':') text.pop_back();
+  return text;
+}
+
+// A wildcard search over one host directory's listing.
+class Search : public DirSearch {
+ public:
+  Search(std::unique_ptr<HostListing> listing, std::string pattern)
+      : listing_(std::move(listing)), pattern_(std::move(pattern)) {}
+
+  bool Next(DirEntry* entry) override {
+    if (!listing_) return false;
+    std::string name;
+    while (listing_->Next(&name)) {
+      if (name == "." || name == "..") continue;
+      if (!DosMatch(pattern_, name)) continue;
+      entry->name = Map(name, Upper);
+      entry->directory = listing_->Directory();
+      return true;
+    }
+    listing_.reset();  // let go of the directory as soon as it is read
+    return false;
+  }
+
+ private:
+  std::unique_ptr<HostListing> listing_;
+  std::string pattern_;
+};
+
+std::unique_ptr<DirSearch> Nothing() {
+  return std::make_unique<SingleSearch>(std::nullopt);
+}
+
+}  // namespace
+
+bool NativeDisk::FindIgnoringCase(const std::string& dir, std::string_view name,
+                                  std::string* stored, LookupStats& stats) {
+  ++stats.scans;
+  std::unique_ptr<HostListing> listing = List(dir);
+  if (!listing) return false;
+  std::string entry;
+  while (listing->Next(&entry)) {
+    if (SameIgnoringCase(entry, name)) {
+      *stored = std::move(entry);
+      return true;
+    }
+  }
+  return false;
+}
+
+// DOS path text taken apart: where it starts on the host, and its names.
+struct DiskFileSystem::Split {
+  std::string prefix;  // the text a name in the starting directory follows
+  std::string itself;  // the starting directory's own host path
+  std::vector<std::string_view> parts;
+};
+
+// Where DOS path text led on the host.
+struct DiskFileSystem::Resolved {
+  std::string host;
+  std::string name;  // the last name, as it stands in host
+  bool exists = false;
+  bool known = false;     // kind holds what a probe of host told
+  bool followed = false;  // ... with links followed
+  EntryKind kind;
+};
+
+DiskFileSystem::DiskFileSystem(DriveMap drives)
+    : DiskFileSystem(MakeNativeDisk(), std::move(drives)) {}
+
+DiskFileSystem::DiskFileSystem(std::unique_ptr<NativeDisk> disk, DriveMap drives)
+    : owned_(std::move(disk)), disk_(*owned_), drives_(std::move(drives)) {}
+
+DiskFileSystem::DiskFileSystem(NativeDisk& disk, DriveMap drives)
+    : disk_(disk), drives_(std::move(drives)) {}
+
+DiskFileSystem::~DiskFileSystem() = default;
+
+std::string DiskFileSystem::DirText(const std::string& prefix) const {
+  return prefix.empty() ? "." : StripSeparators(prefix, disk_.Separator());
+}
+
+int DiskFileSystem::SplitPath(std::string_view dos, Split* out) const {
+  const char sep = disk_.Separator();
+  std::string_view rest = dos;
+  bool mapped = false;
+  if (rest.size() >= 2 && rest[1] == ':' && IsLetter(rest[0])) {
+    std::optional<std::string> root = drives_ ? drives_(Upper(rest[0])) : std::nullopt;
+    if (root && !root->empty()) {
+      std::string dir = *root;
+      for (char& c : dir)
+        if (c == '/') c = sep;
+      rest.remove_prefix(2);
+      out->prefix = dir.back() == sep ? dir : dir + sep;
+      // "X:" and "X:\" name the mapped directory itself; "X:DB" (from the
+      // drive's current directory, which a mapped drive does not have) is
+      // taken from its root.
+      out->itself = rest.empty() ? dir : StripSeparators(out->prefix, sep);
+      mapped = true;
+    } else if (!disk_.NativeDrives()) {
+      return DOS_PATH_NOT_FOUND;
+    }
+  }
+  if (!mapped) {
+    std::size_t used = 0;
+    out->prefix = disk_.Root(rest, &used);
+    rest.remove_prefix(used);
+    out->itself = DirText(out->prefix);
+  }
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && IsDosSeparator(rest[i])) ++i;
+    std::size_t j = i;
+    while (j < rest.size() && !IsDosSeparator(rest[j])) ++j;
+    if (j > i) out->parts.push_back(rest.substr(i, j - i));
+    i = j;
+  }
+  return DOS_OK;
+}
+
+bool DiskFileSystem::KindOf(const Resolved& entry, bool follow, EntryKind* kind) {
+  // What a probe without following told holds for both ways unless it was a link.
+  if (entry.known && (entry.followed == follow || (!entry.followed && !entry.kind.link))) {
+    *kind = entry.kind;
+    return true;
+  }
+  return disk_.Probe(entry.host, follow, kind);
+}
+
+bool DiskFileSystem::FindComponent(const std::string& prefix, std::string_view name,
+                                   Resolved* found) {
+  std::string candidates[3] = {std::string(name), Map(name, Upper), Map(name, Lower)};
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0 && candidates[i] == candidates[0]) continue;
+    if (i == 2 && candidates[2] == candidates[1]) continue;
+    ++stats_.probes;
+    std::string host = prefix + candidates[i];
+    if (disk_.Probe(host, false, &found->kind)) {
+      found->host = std::move(host);
+      found->name = std::move(candidates[i]);
+      found->exists = found->known = true;
+      found->followed = false;
+      return true;
+    }
+  }
+  if (name == "." || name == "..") return false;
+  std::string stored;
+  if (!disk_.FindIgnoringCase(DirText(prefix), name, &stored, stats_)) return false;
+  found->host = prefix + stored;
+  found->name = std::move(stored);
+  found->exists = true;
+  found->known = false;
+  return true;
+}
+
+int DiskFileSystem::ResolveByName(const Split& split, Resolved* out) {
+  const char sep = disk_.Separator();
+  const std::size_t n = split.parts.size();
+  std::string key = split.prefix;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    key += '\0';
+    key += split.parts[i];
+  }
+  std::string current;
+  auto known = dirs_.find(key);
+  const bool remembered = known != dirs_.end();
+  if (remembered) {
+    current = known->second;
+  } else {
+    // The common case first: the whole path exists as written.
+    std::string direct = split.prefix;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) direct += sep;
+      direct += split.parts[i];
+    }
+    ++stats_.probes;
+    if (disk_.Probe(direct, false, &out->kind)) {
+      out->host = std::move(direct);
+      out->name = std::string(split.parts.back());
+      out->exists = out->known = true;
+      return DOS_OK;
+    }
+    current = split.prefix;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      Resolved dir;
+      EntryKind kind;
+      if (!FindComponent(current, split.parts[i], &dir) || !KindOf(dir, true, &kind) ||
+          !kind.directory)
+        return DOS_PATH_NOT_FOUND;
+      current = dir.host + sep;
+    }
+    dirs_.emplace(key, current);
+  }
+  if (FindComponent(current, split.parts.back(), out)) return DOS_OK;
+  EntryKind kind;
+  if (remembered && !(disk_.Probe(DirText(current), true, &kind) && kind.directory)) {
+    // Gone since it was found: look the whole path up again.
+    dirs_.erase(key);
+    return ResolveByName(split, out);
+  }
+  out->name = std::string(split.parts.back());
+  out->host = current + out->name;
+  return DOS_OK;
+}
+
+int DiskFileSystem::Resolve(std::string_view dosPath, Resolved* out) {
+  *out = Resolved{};
+  if (dosPath.empty()) return DOS_FILE_NOT_FOUND;
+  Split split;
+  if (int err = SplitPath(dosPath, &split)) return err;
+  if (split.parts.empty()) {
+    // A drive or the root alone: the directory itself.
+    out->host = split.itself;
+    if (disk_.IgnoresCase()) ++stats_.probes;
+    out->exists = out->known = out->followed = disk_.Probe(out->host, true, &out->kind);
+    return out->exists ? DOS_OK : DOS_PATH_NOT_FOUND;
+  }
+  if (!disk_.IgnoresCase()) return ResolveByName(split, out);
+
+  // The host finds names in any case itself: one probe of the path as
+  // written, and of its directory when it is not there.
+  const char sep = disk_.Separator();
+  const std::size_t n = split.parts.size();
+  std::string dir = split.prefix;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    dir += split.parts[i];
+    dir += sep;
+  }
+  out->name = std::string(split.parts.back());
+  out->host = dir + out->name;
+  ++stats_.probes;
+  if (disk_.Probe(out->host, false, &out->kind)) {
+    out->exists = out->known = true;
+    return DOS_OK;
+  }
+  if (n == 1 && split.prefix.empty()) return DOS_OK;  // the current directory is there
+  ++stats_.probes;
+  EntryKind kind;
+  bool there = disk_.Probe(n == 1 ? split.itself : StripSeparators(dir, sep), true, &kind);
+  return there && kind.directory ? DOS_OK : DOS_PATH_NOT_FOUND;
+}
+
+int DiskFileSystem::Resolve(std::string_view dosPath, std::string* hostPath, bool* exists) {
+  Resolved r;
+  int err = Resolve(dosPath, &r);
+  *hostPath = std::move(r.host);
+  *exists = err == DOS_OK && r.exists;
+  return err;
+}
+
+int DiskFileSystem::Open(const std::string& path, OpenMode mode, FileHandle* file) {
+  *file = FileHandle{};
+  Resolved r;
+  if (int err = Resolve(path, &r)) return err;
+  EntryKind kind;
+  if (r.exists && KindOf(r, true, &kind)) {
+    if (kind.directory) return DOS_ACCESS_DENIED;
+    // Refused even where the host would allow it (root on POSIX).
+    if (mode != OpenMode::Read && kind.readOnly) return DOS_ACCESS_DENIED;
+  } else if (mode != OpenMode::Create) {
+    return DOS_FILE_NOT_FOUND;
+  }
+  return disk_.Open(r.host, mode, file);
+}
+
+int DiskFileSystem::Read(FileHandle file, void* buffer, std::size_t n, std::size_t* got) {
+  *got = 0;
+  while (*got < n) {
+    std::size_t r = 0;
+    if (int err = disk_.Read(file, static_cast<char*>(buffer) + *got, n - *got, &r)) return err;
+    if (r == 0) break;
+    *got += r;
+  }
+  return DOS_OK;
+}
+
+int DiskFileSystem::Write(FileHandle file, const void* buffer, std::size_t n, std::size_t* put) {
+  *put = 0;
+  while (*put < n) {
+    std::size_t w = 0;
+    if (int err = disk_.Write(file, static_cast<const char*>(buffer) + *put, n - *put, &w))
+      return err;
+    if (w == 0) return DOS_OK;  // the disk is full
+    *put += w;
+  }
+  return DOS_OK;
+}
+
+int DiskFileSystem::Seek(FileHandle file, std::int64_t position) {
+  return disk_.Seek(file, position);
+}
+
+int DiskFileSystem::Length(FileHandle file, std::int64_t* length) {
+  return disk_.Length(file, length);
+}
+
+int DiskFileSystem::Truncate(FileHandle file, std::int64_t length) {
+  return disk_.Truncate(file, length);
+}
+
+int DiskFileSystem::Sync(FileHandle file) {
+  return disk_.Sync(file);
+}
+
+int DiskFileSystem::Info(FileHandle file, EntryInfo* info) {
+  return disk_.Info(file, info);
+}
+
+int DiskFileSystem::Close(FileHandle file) {
+  return disk_.Close(file);
+}
+
+int DiskFileSystem::Rename(const std::string& from, const std::string& to) {
+  Resolved source, target;
+  if (int err = Resolve(from, &source)) return err;
+  if (!source.exists) return DOS_FILE_NOT_FOUND;
+  if (int err = Resolve(to, &target)) return err;
+  EntryKind kind;
+  if (target.exists && KindOf(target, true, &kind) && kind.directory) return DOS_ACCESS_DENIED;
+  return disk_.Rename(source.host, target.host);
+}
+
+int DiskFileSystem::Delete(const std::string& path) {
+  Resolved r;
+  if (int err = Resolve(path, &r)) return err;
+  EntryKind kind;
+  if (!r.exists || !KindOf(r, false, &kind)) return DOS_FILE_NOT_FOUND;
+  // A link goes whatever it points at.
+  if (kind.directory || (!kind.link && kind.readOnly)) return DOS_ACCESS_DENIED;
+  return disk_.Unlink(r.host);
+}
+
+int DiskFileSystem::SyncDir(const std::string& directory) {
+  Resolved r;
+  if (int err = Resolve(directory, &r)) return err;
+  if (!r.exists) return DOS_PATH_NOT_FOUND;
+  // What cannot be probed (a link to nothing) the host's own call answers.
+  EntryKind kind;
+  if (KindOf(r, true, &kind) && !kind.directory) return DOS_PATH_NOT_FOUND;
+  return disk_.SyncDir(r.host);
+}
+
+int DiskFileSystem::Stat(const std::string& path, EntryInfo* info) {
+  Resolved r;
+  if (int err = Resolve(path, &r)) return err;
+  if (!r.exists) return DOS_FILE_NOT_FOUND;
+  return disk_.Stat(r.host, info);
+}
+
+int DiskFileSystem::Lock(const std::string& path, FileHandle* file) {
+  *file = FileHandle{};
+  Resolved r;
+  if (int err = Resolve(path, &r)) return err;
+  return disk_.Lock(r.host, file);
+}
+
+std::unique_ptr<DirSearch> DiskFileSystem::Find(const std::string& pattern) {
+  const std::size_t end = DosDirectoryEnd(pattern);
+  const std::string dirPart = pattern.substr(0, end), namePart = pattern.substr(end);
+  if (namePart.empty()) return Nothing();
+  if (!HasWildcards(namePart)) {
+    Resolved r;
+    if (Resolve(pattern, &r) != DOS_OK || !r.exists) return Nothing();
+    DirEntry entry;
+    entry.name = Map(r.name, Upper);
+    EntryKind kind;
+    entry.directory = KindOf(r, true, &kind) && kind.directory;
+    return std::make_unique<SingleSearch>(std::move(entry));
+  }
+  std::string hostDir = ".";
+  if (!dirPart.empty()) {
+    Resolved r;
+    if (Resolve(dirPart, &r) != DOS_OK || !r.exists) return Nothing();
+    hostDir = std::move(r.host);
+  }
+  std::unique_ptr<HostListing> listing = disk_.List(hostDir);
+  if (!listing) return Nothing();
+  return std::make_unique<Search>(std::move(listing), namePart);
+}
+
+}  // namespace kestrix::host

@@ -1,0 +1,375 @@
+// What every backend must give under the DOS layer: one set of cases, run on
+// the machine's own disk and on the memory disk, with names compared exactly
+// and without regard to case.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/disk.h"
+#include "support/world.h"
+
+namespace kestrix::host {
+namespace {
+
+using testing::DiskWorld;
+using testing::MemoryWorld;
+using testing::World;
+
+struct Backend {
+  const char* name;
+  std::function<std::unique_ptr<World>()> make;
+};
+
+class DiskContract : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    world = GetParam().make();
+    ignoresCase = world->Fs().Disk().IgnoresCase();
+  }
+
+  std::set<std::string> List(const std::string& pattern) {
+    std::set<std::string> names;
+    auto search = fs().Find(pattern);
+    DirEntry e;
+    while (search->Next(&e)) names.insert(e.name + (e.directory ? "/" : ""));
+    return names;
+  }
+  DiskFileSystem& fs() { return world->Fs(); }
+
+  std::unique_ptr<World> world;
+  bool ignoresCase = false;
+};
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+TEST_P(DiskContract, FindsNamesRegardlessOfCase) {
+  world->Write("c/db/netmail/57.msg", "lower");
+  world->Write("c/db/netmail/58.MSG", "upper");
+  world->Write("c/db/netmail/Mixed.Msg", "mixed");
+  world->Write("c/Deep/NetMail/Deep.Msg", "deep");
+  struct Case {
+    const char* path;
+    std::int64_t size;
+  } cases[] = {
+      {"C:\\DB\\NETMAIL\\57.MSG", 5},     {"c:\\db\\netmail\\58.msg", 5},
+      {"C:/Db/NetMail/MIXED.MSG", 5},     {"C:\\db\\netmail\\mixed.msg", 5},
+      {"C:\\DEEP\\NETMAIL\\DEEP.MSG", 4}, {"C:\\deep\\netmail\\deep.msg", 4},
+  };
+  for (const Case& c : cases) {
+    EntryInfo info;
+    ASSERT_EQ(fs().Stat(c.path, &info), DOS_OK) << c.path;
+    EXPECT_EQ(info.size, c.size) << c.path;
+    EXPECT_FALSE(info.directory) << c.path;
+  }
+  std::string host;
+  bool exists = false;
+  ASSERT_EQ(fs().Resolve("C:\\DB\\NETMAIL\\MIXED.MSG", &host, &exists), DOS_OK);
+  EXPECT_TRUE(exists);
+  if (ignoresCase)  // the host finds it as written; nothing looks up the stored name
+    EXPECT_PRED2(SameIgnoringCase, host, world->Host("c/db/netmail/Mixed.Msg"));
+  else
+    EXPECT_EQ(host, world->Host("c/db/netmail/Mixed.Msg"));
+}
+
+TEST_P(DiskContract, ErrorNumbersAreDosNumbers) {
+  world->Write("c/db/file", "x");
+  FileHandle h;
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+    int error;
+  } cases[] = {
+      {"read a missing file", [&] { return fs().Open("C:\\DB\\NOFILE", OpenMode::Read, &h); },
+       DOS_FILE_NOT_FOUND},
+      {"read in a missing directory",
+       [&] { return fs().Open("C:\\NODIR\\FILE", OpenMode::Read, &h); }, DOS_PATH_NOT_FOUND},
+      {"create in a missing directory",
+       [&] { return fs().Open("C:\\NODIR\\FILE", OpenMode::Create, &h); }, DOS_PATH_NOT_FOUND},
+      {"create below a file", [&] { return fs().Open("C:\\DB\\FILE\\X", OpenMode::Create, &h); },
+       DOS_PATH_NOT_FOUND},
+      {"open a directory", [&] { return fs().Open("C:\\DB", OpenMode::Read, &h); },
+       DOS_ACCESS_DENIED},
+      {"create over a directory", [&] { return fs().Open("C:\\db", OpenMode::Create, &h); },
+       DOS_ACCESS_DENIED},
+      {"open nothing", [&] { return fs().Open("", OpenMode::Read, &h); }, DOS_FILE_NOT_FOUND},
+      {"delete a missing file", [&] { return fs().Delete("C:\\DB\\NOFILE"); }, DOS_FILE_NOT_FOUND},
+      {"delete a directory", [&] { return fs().Delete("C:\\DB"); }, DOS_ACCESS_DENIED},
+      {"stat a missing file",
+       [&] {
+         EntryInfo info;
+         return fs().Stat("C:\\DB\\NOFILE", &info);
+       },
+       DOS_FILE_NOT_FOUND},
+      {"rename a missing file", [&] { return fs().Rename("C:\\DB\\NONE", "C:\\DB\\Y"); },
+       DOS_FILE_NOT_FOUND},
+      {"rename into a missing directory",
+       [&] { return fs().Rename("C:\\DB\\FILE", "C:\\NODIR\\Y"); }, DOS_PATH_NOT_FOUND},
+      {"sync a missing directory", [&] { return fs().SyncDir("C:\\NODIR"); }, DOS_PATH_NOT_FOUND},
+      {"sync a file as a directory", [&] { return fs().SyncDir("C:\\DB\\FILE"); },
+       DOS_PATH_NOT_FOUND},
+      {"lock in a missing directory", [&] { return fs().Lock("C:\\NODIR\\K.LCK", &h); },
+       DOS_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.call(), c.error) << c.what;
+  EXPECT_EQ(world->List("c/db"), "file");
+}
+
+TEST_P(DiskContract, ReadOnlyFilesAreRefusedForWritingEvenAsRoot) {
+  world->Write("c/ro.pkt", "data");
+  world->MakeReadOnly("c/ro.pkt");
+  FileHandle h;
+  EXPECT_EQ(fs().Open("C:\\RO.PKT", OpenMode::ReadWrite, &h), DOS_ACCESS_DENIED);
+  EXPECT_EQ(fs().Open("C:\\ro.pkt", OpenMode::Create, &h), DOS_ACCESS_DENIED);
+  EXPECT_EQ(fs().Delete("C:\\RO.PKT"), DOS_ACCESS_DENIED);
+  EXPECT_EQ(world->Read("c/ro.pkt"), "data");
+  // Reading is still allowed.
+  ASSERT_EQ(fs().Open("C:\\RO.PKT", OpenMode::Read, &h), DOS_OK);
+  EXPECT_EQ(fs().Close(h), DOS_OK);
+  EntryInfo info;
+  ASSERT_EQ(fs().Stat("C:\\RO.PKT", &info), DOS_OK);
+  EXPECT_TRUE(info.readOnly);
+}
+
+TEST_P(DiskContract, CreateUsesTheExistingNameInAnyCaseOrTheNameAsFormed) {
+  world->Write("c/out/abc.zip", "old");
+  FileHandle h;
+  ASSERT_EQ(fs().Open("C:\\OUT\\ABC.ZIP", OpenMode::Create, &h), DOS_OK);
+  std::size_t put = 0;
+  ASSERT_EQ(fs().Write(h, "new", 3, &put), DOS_OK);
+  EXPECT_EQ(put, 3u);
+  ASSERT_EQ(fs().Close(h), DOS_OK);
+  ASSERT_EQ(fs().Open("C:\\OUT\\NewFile.PKT", OpenMode::Create, &h), DOS_OK);
+  ASSERT_EQ(fs().Close(h), DOS_OK);
+  EXPECT_EQ(world->List("c/out"), "NewFile.PKT abc.zip");
+  EXPECT_EQ(world->Read("c/out/abc.zip"), "new");
+}
+
+TEST_P(DiskContract, ListingsReportCapitalsAndEveryKindOfEntry) {
+  world->Write("c/net/2.msg", "");
+  world->Write("c/net/7.MSG", "");
+  world->Write("c/net/.hidden.msg", "");
+  world->Write("c/net/read.me", "");
+  world->Write("c/net/x.msgx", "");
+  world->MakeDir("c/net/sub.msg");
+  world->Write("c/net/12.msg", "");
+  world->MakeReadOnly("c/net/12.msg");
+  EXPECT_EQ(List("C:\\NET\\*.MSG"),
+            (std::set<std::string>{"2.MSG", "7.MSG", ".HIDDEN.MSG", "12.MSG", "SUB.MSG/"}));
+  EXPECT_EQ(List("c:/net/?.MSG"), (std::set<std::string>{"2.MSG", "7.MSG"}));
+  EXPECT_EQ(List("C:\\net\\READ.ME"), (std::set<std::string>{"READ.ME"}));
+  EXPECT_EQ(List("C:\\NET\\SUB.MSG"), (std::set<std::string>{"SUB.MSG/"}));
+  EXPECT_EQ(List("C:\\NET\\*.TXT"), std::set<std::string>{});
+  EXPECT_EQ(List("C:\\NET\\NONE.MSG"), std::set<std::string>{});
+  EXPECT_EQ(List("C:\\NONE\\*.*"), std::set<std::string>{});
+  EXPECT_EQ(List("C:\\NET\\"), std::set<std::string>{});
+  EXPECT_EQ(List("C:*.*"), (std::set<std::string>{"NET/"}));
+}
+
+TEST_P(DiskContract, SearchesKeepTheirOwnState) {
+  for (const char* n : {"a.q", "b.q", "c.q"}) world->Write(std::string("c/q/") + n, "");
+  world->Write("c/p/x.p", "");
+  auto outer = fs().Find("C:\\Q\\*.Q");
+  std::set<std::string> seen;
+  DirEntry e;
+  while (outer->Next(&e)) {
+    seen.insert(e.name);
+    auto inner = fs().Find("C:\\P\\*.*");
+    DirEntry ie;
+    EXPECT_TRUE(inner->Next(&ie));
+    EXPECT_EQ(ie.name, "X.P");
+    EXPECT_FALSE(inner->Next(&ie));
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"A.Q", "B.Q", "C.Q"}));
+}
+
+TEST_P(DiskContract, RenameReplacesTheTargetAndKeepsItsStoredCase) {
+  world->Write("c/out/.tmp", "new");
+  world->Write("c/out/bundle.mo1", "old");
+  ASSERT_EQ(fs().Rename("C:\\OUT\\.tmp", "C:\\OUT\\BUNDLE.MO1"), DOS_OK);
+  if (ignoresCase)  // a host that ignores case may give the entry the name as written (NTFS does)
+    EXPECT_PRED2(SameIgnoringCase, world->List("c/out"), "bundle.mo1");
+  else
+    EXPECT_EQ(world->List("c/out"), "bundle.mo1");
+  EXPECT_EQ(world->Read("c/out/bundle.mo1"), "new");
+
+  world->MakeDir("c/out/adir");
+  world->Write("c/out/x", "x");
+  EXPECT_EQ(fs().Rename("C:\\OUT\\X", "C:\\OUT\\ADIR"), DOS_ACCESS_DENIED);
+  ASSERT_EQ(fs().Rename("C:\\OUT\\X", "C:\\OUT\\ADIR\\Y"), DOS_OK);
+  EXPECT_EQ(world->Read("c/out/adir/Y"), "x");
+  EXPECT_EQ(fs().SyncDir("C:\\OUT"), DOS_OK);
+  EXPECT_EQ(fs().SyncDir("C:\\OUT\\"), DOS_OK);
+}
+
+TEST_P(DiskContract, RenameOverAFileThatIsOpen) {
+  world->Write("c/out/held.pkt", "old");
+  world->Write("c/out/new.tmp", "new");
+  FileHandle reader;
+  ASSERT_EQ(fs().Open("C:\\OUT\\HELD.PKT", OpenMode::Read, &reader), DOS_OK);
+  int err = fs().Rename("C:\\OUT\\NEW.TMP", "C:\\OUT\\HELD.PKT");
+  char buf[8];
+  std::size_t got = 0;
+  ASSERT_EQ(fs().Read(reader, buf, sizeof buf, &got), DOS_OK);
+  EXPECT_EQ(std::string(buf, got), "old");  // the reader keeps what it opened either way
+  EXPECT_EQ(fs().Close(reader), DOS_OK);
+  if (!world->ReplacesOpenFiles()) {
+    // Refused, and the export tries again on its next run.
+    EXPECT_EQ(err, DOS_ACCESS_DENIED);
+    EXPECT_EQ(world->Read("c/out/held.pkt"), "old");
+    return;
+  }
+  EXPECT_EQ(err, DOS_OK);
+  EXPECT_EQ(world->Read("c/out/held.pkt"), "new");
+  if (ignoresCase)
+    EXPECT_PRED2(SameIgnoringCase, world->List("c/out"), "held.pkt");
+  else
+    EXPECT_EQ(world->List("c/out"), "held.pkt");
+}
+
+TEST_P(DiskContract, TheRunLockIsExclusiveAndGoesWithItsFile) {
+  std::unique_ptr<DiskFileSystem> other = world->Unmapped();
+  FileHandle first, second;
+  ASSERT_EQ(fs().Lock("C:\\DB\\KESTRIX.LCK", &first), DOS_PATH_NOT_FOUND);
+  world->MakeDir("c/db");
+  ASSERT_EQ(fs().Lock("C:\\DB\\KESTRIX.LCK", &first), DOS_OK);
+  EXPECT_EQ(other->Lock(world->Host("c/db/kestrix.lck"), &second), DOS_SHARING_VIOLATION);
+  EXPECT_EQ(fs().Lock("c:\\db\\kestrix.lck", &second), DOS_SHARING_VIOLATION);
+  ASSERT_EQ(fs().Close(first), DOS_OK);
+  ASSERT_EQ(other->Lock(world->Host("c/db/KESTRIX.LCK"), &second), DOS_OK);
+  EXPECT_EQ(other->Close(second), DOS_OK);
+  EXPECT_EQ(world->List("c/db"), "KESTRIX.LCK");
+}
+
+TEST_P(DiskContract, ReadWriteSeekTruncateRoundTrip) {
+  FileHandle h;
+  ASSERT_EQ(fs().Open("C:\\F.BIN", OpenMode::Create, &h), DOS_OK);
+  std::size_t put = 0;
+  ASSERT_EQ(fs().Write(h, "hello world", 11, &put), DOS_OK);
+  EXPECT_EQ(put, 11u);
+  ASSERT_EQ(fs().Truncate(h, 5), DOS_OK);
+  std::int64_t len = 0;
+  ASSERT_EQ(fs().Length(h, &len), DOS_OK);
+  EXPECT_EQ(len, 5);
+  ASSERT_EQ(fs().Seek(h, 1), DOS_OK);
+  char buf[16];
+  std::size_t got = 0;
+  ASSERT_EQ(fs().Read(h, buf, sizeof buf, &got), DOS_OK);
+  EXPECT_EQ(std::string(buf, got), "ello");
+  ASSERT_EQ(fs().Read(h, buf, sizeof buf, &got), DOS_OK);
+  EXPECT_EQ(got, 0u);
+  // Writing past the end leaves no gap unread: the file grows to the write.
+  ASSERT_EQ(fs().Seek(h, 7), DOS_OK);
+  ASSERT_EQ(fs().Write(h, "!", 1, &put), DOS_OK);
+  ASSERT_EQ(fs().Length(h, &len), DOS_OK);
+  EXPECT_EQ(len, 8);
+  ASSERT_EQ(fs().Sync(h), DOS_OK);
+  ASSERT_EQ(fs().Close(h), DOS_OK);
+  EXPECT_EQ(world->Read("c/F.BIN"), std::string("hello\0\0!", 8));
+  ASSERT_EQ(fs().Open("C:\\F.BIN", OpenMode::ReadWrite, &h), DOS_OK);
+  ASSERT_EQ(fs().Write(h, "J", 1, &put), DOS_OK);
+  ASSERT_EQ(fs().Close(h), DOS_OK);
+  EXPECT_EQ(world->Read("c/F.BIN"), std::string("Jello\0\0!", 8));
+}
+
+// A copy tells a file it has open from another by these, and sees by them
+// whether the file changed while it read.
+TEST_P(DiskContract, AnOpenFileAndItsNameTellTheSameIdentity) {
+  world->Write("c/in/a.pkt", "abc");
+  world->Write("c/in/b.pkt", "abc");
+  FileHandle h;
+  ASSERT_EQ(fs().Open("C:\\IN\\A.PKT", OpenMode::ReadWrite, &h), DOS_OK);
+  EntryInfo open, named, other;
+  ASSERT_EQ(fs().Info(h, &open), DOS_OK);
+  ASSERT_EQ(fs().Stat("c:\\in\\a.pkt", &named), DOS_OK);
+  ASSERT_EQ(fs().Stat("C:\\IN\\B.PKT", &other), DOS_OK);
+  EXPECT_EQ(open.size, 3);
+  EXPECT_EQ(open.device, named.device);
+  EXPECT_EQ(open.inode, named.inode);
+  EXPECT_EQ(open.mtimeNs, named.mtimeNs);
+  EXPECT_NE(open.inode, other.inode);
+  ASSERT_EQ(fs().Close(h), DOS_OK);
+  ASSERT_EQ(fs().Rename("C:\\IN\\A.PKT", "C:\\IN\\C.PKT"), DOS_OK);
+  EntryInfo moved;
+  ASSERT_EQ(fs().Stat("C:\\IN\\C.PKT", &moved), DOS_OK);
+  EXPECT_EQ(moved.inode, named.inode);
+  EntryInfo dir;
+  ASSERT_EQ(fs().Stat("C:\\IN", &dir), DOS_OK);
+  EXPECT_TRUE(dir.directory);
+}
+
+TEST_P(DiskContract, DriveLettersNameTheirDirectory) {
+  world->Write("c/pkt/n-1", "x");
+  EntryInfo info;
+  struct Case {
+    std::string path;
+    bool directory;
+  } cases[] = {
+      {"C:\\PKT\\N-1", false},
+      {"C:PKT\\N-1", false},  // from the root: a mapped drive has no
+                              // current directory
+      {"c:/pkt//n-1", false},
+      {"C:\\", true},
+      {"C:", true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(fs().Stat(c.path, &info), DOS_OK) << c.path;
+    EXPECT_EQ(info.directory, c.directory) << c.path;
+  }
+  const char q = world->AbsentDrive();
+  ASSERT_NE(q, 0);
+  FileHandle h;
+  EXPECT_EQ(fs().Stat(std::string(1, q) + ":\\PKT\\N-1", &info), DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(fs().Open(std::string(1, q) + ":\\X", OpenMode::Create, &h), DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(fs().Stat(std::string(1, q) + ":\\", &info), DOS_PATH_NOT_FOUND);
+}
+
+// Directories found once are remembered for the run; one that goes away
+// must not be found from memory, and one that comes back in another case
+// must be found where it is now.
+TEST_P(DiskContract, ADirectoryThatGoesIsLookedUpAfresh) {
+  world->Write("c/db/netmail/1.msg", "one");
+  EntryInfo info;
+  ASSERT_EQ(fs().Stat("C:\\DB\\NETMAIL\\1.MSG", &info), DOS_OK);
+  world->Remove("c/db/netmail");
+  FileHandle h;
+  EXPECT_EQ(fs().Stat("C:\\DB\\NETMAIL\\1.MSG", &info), DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(fs().Open("C:\\DB\\NETMAIL\\NEW.MSG", OpenMode::Create, &h), DOS_PATH_NOT_FOUND);
+  world->Write("c/db/NETMAIL/1.MSG", "back");
+  ASSERT_EQ(fs().Stat("C:\\DB\\NETMAIL\\1.MSG", &info), DOS_OK);
+  EXPECT_EQ(info.size, 4);
+  ASSERT_EQ(fs().Open("c:\\db\\netmail\\2.msg", OpenMode::Create, &h), DOS_OK);
+  EXPECT_EQ(fs().Close(h), DOS_OK);
+  EXPECT_EQ(world->List("c/db/NETMAIL"), "1.MSG 2.msg");
+  EXPECT_EQ(fs().Delete("C:\\DB\\NETMAIL\\1.MSG"), DOS_OK);
+  EXPECT_EQ(world->List("c/db/NETMAIL"), "2.msg");
+}
+
+const Backend kBackends[] = {
+#ifdef _WIN32
+    {"Windows", [] { return std::make_unique<DiskWorld>(); }},
+#else
+    {"Posix", [] { return std::make_unique<DiskWorld>(); }},
+#endif
+    {"Memory", [] { return std::make_unique<MemoryWorld>(false); }},
+    {"MemoryIgnoringCase", [] { return std::make_unique<MemoryWorld>(true); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, DiskContract, ::testing::ValuesIn(kBackends),
+                         [](const ::testing::TestParamInfo<Backend>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace
+}  // namespace kestrix::host

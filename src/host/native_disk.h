@@ -1,0 +1,106 @@
+// What the DOS layer (DiskFileSystem, disk.h) needs of a host's file system,
+// and nothing more: every call does one thing the operating system must do,
+// on a host path, and answers with a DOS error number. Drive letters, case,
+// refusals and wildcards are the layer's rules, written once for all hosts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+
+namespace kestrix::host {
+
+// How names were looked up, so that the cost of a look-up can be seen.
+struct LookupStats {
+  // One stat of one candidate name (where the host ignores case itself,
+  // every question asked of it on the way).
+  std::uint64_t probes = 0;
+  std::uint64_t scans = 0;  // one read of a whole directory
+};
+
+// What one probe of a host path tells.
+struct EntryKind {
+  bool directory = false;
+  bool readOnly = false;
+  bool link = false;  // a symbolic link, seen without following it
+};
+
+// The names in one host directory, read as they are asked for.
+class HostListing {
+ public:
+  virtual ~HostListing() = default;
+  // The next name as stored; false after the last. "." and ".." may come.
+  virtual bool Next(std::string* name) = 0;
+  // Whether the entry Next gave last is a directory (may cost a probe).
+  virtual bool Directory() = 0;
+};
+
+class NativeDisk {
+ public:
+  virtual ~NativeDisk() = default;
+
+  // ---- how host paths are written
+
+  // True when the host finds a name in any case by itself (Windows), so a
+  // path needs no look-up name by name.
+  virtual bool IgnoresCase() const = 0;
+  // True when drive letters are the host's own, so that a letter with no
+  // mapping names the host's drive of that letter.
+  virtual bool NativeDrives() const = 0;
+  // What goes between two names of a host path ("/" separates on every host).
+  virtual char Separator() const = 0;
+  // The start of host path text that is taken as it stands rather than
+  // looked up name by name (a root, a drive, a share), ready for a name to
+  // follow; *used is how many characters of `path` it covers. Empty for a
+  // path from the current directory.
+  virtual std::string Root(std::string_view path, std::size_t* used) const = 0;
+
+  // ---- entries
+
+  // Whether the path names an entry and what kind; `follow` looks through
+  // a symbolic link to what it names.
+  virtual bool Probe(const std::string& path, bool follow, EntryKind* kind) = 0;
+  virtual int Stat(const std::string& path, EntryInfo* info) = 0;
+  // The directory's names, or null when it cannot be read.
+  virtual std::unique_ptr<HostListing> List(const std::string& dir) = 0;
+  // Finds `name` in `dir` comparing without regard to case, for a name that
+  // is there neither as written nor in capitals nor in small letters (those
+  // were probed already). *stored is the name as stored. Every read of the
+  // whole directory counts in stats.scans. This one reads the listing; a
+  // host that can keep names between calls does better.
+  virtual bool FindIgnoringCase(const std::string& dir, std::string_view name, std::string* stored,
+                                LookupStats& stats);
+  // Puts `from` in the place of `to` in one step, replacing what was there.
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual int Unlink(const std::string& path) = 0;
+  // Makes the directory's entries durable.
+  virtual int SyncDir(const std::string& dir) = 0;
+
+  // ---- files
+
+  // Opens or makes the file as the mode says; no checks beyond the host's.
+  virtual int Open(const std::string& path, OpenMode mode, FileHandle* file) = 0;
+  // Opens the file (made when missing) with an exclusive lock that the host
+  // drops when it is closed or the process ends: DOS_SHARING_VIOLATION
+  // while another holds it.
+  virtual int Lock(const std::string& path, FileHandle* file) = 0;
+  // One transfer of at most n bytes; *got 0 at the end of the file.
+  virtual int Read(FileHandle file, void* buffer, std::size_t n, std::size_t* got) = 0;
+  // One transfer of at most n bytes; a full disk is DOS_OK with *put 0.
+  virtual int Write(FileHandle file, const void* buffer, std::size_t n, std::size_t* put) = 0;
+  virtual int Seek(FileHandle file, std::int64_t position) = 0;
+  virtual int Length(FileHandle file, std::int64_t* length) = 0;
+  virtual int Truncate(FileHandle file, std::int64_t length) = 0;
+  virtual int Sync(FileHandle file) = 0;
+  virtual int Info(FileHandle file, EntryInfo* info) = 0;
+  virtual int Close(FileHandle file) = 0;
+};
+
+// The file system of the machine the program runs on.
+std::unique_ptr<NativeDisk> MakeNativeDisk();
+
+}  // namespace kestrix::host
