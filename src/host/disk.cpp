@@ -77,6 +77,19 @@ std::unique_ptr<DirSearch> Nothing() {
 
 }  // namespace
 
+bool NativeDisk::FlushesWhole(const std::string&, std::uint64_t*) {
+  return false;
+}
+
+int NativeDisk::OpenWhole(const std::string&, FileHandle* file) {
+  *file = FileHandle{};
+  return DOS_ACCESS_DENIED;
+}
+
+int NativeDisk::FlushWhole(FileHandle) {
+  return DOS_DISK_WRITE_ERROR;
+}
+
 bool NativeDisk::FindIgnoringCase(const std::string& dir, std::string_view name,
                                   std::string* stored, LookupStats& stats) {
   ++stats.scans;
@@ -118,7 +131,51 @@ DiskFileSystem::DiskFileSystem(std::unique_ptr<NativeDisk> disk, DriveMap drives
 DiskFileSystem::DiskFileSystem(NativeDisk& disk, DriveMap drives)
     : disk_(disk), drives_(std::move(drives)) {}
 
-DiskFileSystem::~DiskFileSystem() = default;
+DiskFileSystem::~DiskFileSystem() {
+  for (const auto& [device, file] : whole_) disk_.Close(file);
+}
+
+int DiskFileSystem::PrepareFlush(const std::string& directory) {
+  Resolved r;
+  if (Resolve(directory, &r) != DOS_OK || !r.exists) return DOS_OK;  // flushed one by one
+  std::uint64_t device = 0;
+  if (!disk_.FlushesWhole(r.host, &device) || whole_.count(device)) return DOS_OK;
+  FileHandle file;
+  if (disk_.OpenWhole(r.host, &file) == DOS_OK) whole_[device] = file;
+  return DOS_OK;
+}
+
+int DiskFileSystem::Flush(const std::vector<std::string>& files,
+                          const std::vector<std::string>& directories, std::string* failed) {
+  // Whatever lies on a file system prepared for it goes with that file
+  // system's one flush; the rest is flushed one by one.
+  std::vector<std::string> singleFiles, singleDirs;
+  std::unordered_map<std::uint64_t, std::string> wholes;  // device: a path on it, for a failure
+  auto place = [&](const std::string& path, std::vector<std::string>* single) {
+    Resolved r;
+    EntryInfo info;
+    if (Resolve(path, &r) == DOS_OK && r.exists && disk_.Stat(r.host, &info) == DOS_OK &&
+        whole_.count(info.device)) {
+      wholes.emplace(info.device, path);
+      return;
+    }
+    single->push_back(path);
+  };
+  for (const std::string& f : files) place(f, &singleFiles);
+  for (const std::string& d : directories) place(d, &singleDirs);
+  if (!singleFiles.empty() || !singleDirs.empty()) {
+    flushes_.single += singleFiles.size() + singleDirs.size();
+    if (int err = FileSystem::Flush(singleFiles, singleDirs, failed)) return err;
+  }
+  for (const auto& [device, path] : wholes) {
+    ++flushes_.whole;
+    if (int err = disk_.FlushWhole(whole_.at(device))) {
+      *failed = path;
+      return err;
+    }
+  }
+  return DOS_OK;
+}
 
 std::string DiskFileSystem::DirText(const std::string& prefix) const {
   return prefix.empty() ? "." : StripSeparators(prefix, disk_.Separator());

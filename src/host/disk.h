@@ -53,6 +53,9 @@ class DiskFileSystem : public FileSystem {
   int Stat(const std::string& path, EntryInfo* info) override;
   int Lock(const std::string& path, FileHandle* file) override;
   std::unique_ptr<DirSearch> Find(const std::string& pattern) override;
+  int PrepareFlush(const std::string& directory) override;
+  int Flush(const std::vector<std::string>& files, const std::vector<std::string>& directories,
+            std::string* failed) override;
 
   // Maps DOS path text to a host path. Every directory on the way must exist
   // (else DOS_PATH_NOT_FOUND); the last name is the existing entry of that
@@ -61,6 +64,13 @@ class DiskFileSystem : public FileSystem {
   int Resolve(std::string_view dosPath, std::string* hostPath, bool* exists);
 
   const LookupStats& Stats() const { return stats_; }
+  // How the flushes of this file system went: whole file systems at once,
+  // and files or directories one by one.
+  struct FlushStats {
+    std::uint64_t whole = 0;
+    std::uint64_t single = 0;
+  };
+  const FlushStats& Flushes() const { return flushes_; }
   NativeDisk& Disk() { return disk_; }
 
  private:
@@ -84,6 +94,10 @@ class DiskFileSystem : public FileSystem {
   // written. Directories do not come and go while a run is busy; one that
   // has gone is looked up anew.
   std::unordered_map<std::string, std::string> dirs_;
+  // A handle on each file system that a batch writes to, by its device, for
+  // the one flush of each; kept for the file system's life.
+  std::unordered_map<std::uint64_t, FileHandle> whole_;
+  FlushStats flushes_;
 };
 
 // The console of this process: standard output.

@@ -365,6 +365,28 @@ class PosixDisk : public NativeDisk {
     return ::unlink(path.c_str()) != 0 ? OpenError(errno) : DOS_OK;
   }
 
+#ifdef __linux__
+  // syncfs on the local file systems whose writes this kernel makes, where
+  // it reports a failed write-back since the handle was opened (Linux 5.8
+  // on). It flushes what other programs wrote there too; that costs them
+  // nothing but time.
+  bool FlushesWhole(const std::string& path, std::uint64_t* device) override {
+    struct stat st;
+    if (!ChangesReported(path) || ::stat(path.c_str(), &st) != 0) return false;
+    *device = st.st_dev;
+    return true;
+  }
+  int OpenWhole(const std::string& path, FileHandle* file) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return OpenError(errno);
+    file->value = fd;
+    return DOS_OK;
+  }
+  int FlushWhole(FileHandle file) override {
+    return ::syncfs(Fd(file)) != 0 ? DOS_DISK_WRITE_ERROR : DOS_OK;
+  }
+#endif
+
   int SyncDir(const std::string& dir) override {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return OpenError(errno);

@@ -210,5 +210,37 @@ TEST_F(DiskTest, DriveLettersComeFromTheEnvironment) {
   unsetenv("KESTRIX_DRIVE_D");
 }
 
+// A batch's flush costs one call per file system where the file system
+// allows it, whatever the number of files; elsewhere each file and
+// directory is flushed on its own, and nothing is left out either way.
+TEST_F(DiskTest, AGroupFlushIsOneCallPerFileSystemWhereItCanBe) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "C:\\OUT\\F" + std::to_string(i);
+    dir.Write("c/out/f" + std::to_string(i), "data");
+    files.push_back(name);
+  }
+  std::uint64_t device = 0;
+  const bool whole = fs.Disk().FlushesWhole(dir / "c/out", &device);
+  ASSERT_EQ(fs.PrepareFlush("C:\\OUT"), DOS_OK);
+  std::string failed;
+  ASSERT_EQ(fs.Flush(files, {"C:\\OUT"}, &failed), DOS_OK) << failed;
+  if (whole) {
+    EXPECT_EQ(fs.Flushes().whole, 1u);
+    EXPECT_EQ(fs.Flushes().single, 0u);
+  } else {
+    EXPECT_EQ(fs.Flushes().whole, 0u);
+    EXPECT_EQ(fs.Flushes().single, 21u);
+  }
+  // A directory never prepared is flushed on its own, or with its file
+  // system when that was prepared through another directory.
+  dir.Write("c/other/x", "x");
+  ASSERT_EQ(fs.Flush({"C:\\OTHER\\X"}, {}, &failed), DOS_OK);
+  EXPECT_EQ(fs.Flushes().whole + fs.Flushes().single, whole ? 2u : 22u);
+  // A failure names what failed.
+  EXPECT_NE(fs.Flush({}, {"C:\\NOWHERE"}, &failed), DOS_OK);
+  EXPECT_EQ(failed, "C:\\NOWHERE");
+}
+
 }  // namespace
 }  // namespace kestrix::host

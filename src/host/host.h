@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrix::host {
 
@@ -138,6 +139,17 @@ class FileSystem {
   // Lists the entries of every kind that match a DOS wildcard pattern such as
   // C:\DB\NETMAIL\*.MSG. A directory that cannot be read lists nothing.
   virtual std::unique_ptr<DirSearch> Find(const std::string& pattern) = 0;
+
+  // Group flushes, for a batch of files made durable together. The batch
+  // names each directory before it first writes into it (PrepareFlush); then
+  // Flush makes the data of the files and the entries of the directories
+  // durable, all of them, before it returns DOS_OK. A host may do that with
+  // one call per file system where that is safe; here each file is opened
+  // and synced, and each directory synced, on its own. On a failure
+  // *failed names the file or directory it came from.
+  virtual int PrepareFlush(const std::string& directory);
+  virtual int Flush(const std::vector<std::string>& files,
+                    const std::vector<std::string>& directories, std::string* failed);
 };
 
 // Closes a file when it goes out of scope, for the paths that leave early;

@@ -80,6 +80,19 @@ class NativeDisk {
   // Makes the directory's entries durable.
   virtual int SyncDir(const std::string& dir) = 0;
 
+  // ---- one flush for a whole file system
+
+  // True when one call can make everything written to the file system that
+  // holds `path` durable, and reports the errors of writing it back: a local
+  // file system whose data this kernel writes (not a network or FUSE one,
+  // where each file must be flushed). *device identifies that file system.
+  virtual bool FlushesWhole(const std::string& path, std::uint64_t* device);
+  // A handle on that file system, opened before anything is written to it,
+  // so that a failure to write back what comes after is reported by
+  // FlushWhole; closed with Close.
+  virtual int OpenWhole(const std::string& path, FileHandle* file);
+  virtual int FlushWhole(FileHandle file);
+
   // ---- files
 
   // Opens or makes the file as the mode says; no checks beyond the host's.

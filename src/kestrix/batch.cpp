@@ -50,18 +50,18 @@ bool SameMessage(host::FileSystem& fs, const JournalEntry& e) {
 }
 
 // Makes the data of these files and the entries of these directories
-// durable. A file is named in a failure by what it is for (a temporary by
-// its target).
+// durable, with one flush per file system where the host can. A file is
+// named in a failure by what it is for (a temporary by its target).
 void Barrier(host::FileSystem& fs, const std::map<std::string, std::string>& files,
              const std::set<std::string>& dirs) {
-  for (const auto& [file, name] : files) {
-    host::ScopedFile f(fs);
-    // A file that has gone meanwhile has nothing left to flush.
-    if (fs.Open(file, host::OpenMode::Read, &f.handle) != host::DOS_OK) continue;
-    host::Check(fs.Sync(f.handle), "sync", name);
-    host::Check(f.Close(), "close", name);
+  if (files.empty() && dirs.empty()) return;
+  std::vector<std::string> paths, directories(dirs.begin(), dirs.end());
+  for (const auto& [file, name] : files) paths.push_back(file);
+  std::string failed;
+  if (int err = fs.Flush(paths, directories, &failed)) {
+    auto named = files.find(failed);
+    host::Check(err, "sync", named == files.end() ? failed : named->second);
   }
-  for (const std::string& dir : dirs) host::Check(fs.SyncDir(dir), "sync", dir);
 }
 
 std::string ReadWhole(host::FileSystem& fs, const std::string& path, int* err) {
@@ -80,13 +80,13 @@ std::string ReadWhole(host::FileSystem& fs, const std::string& path, int* err) {
   return bytes;
 }
 
+// Writes the file; the caller makes it durable.
 void WriteWhole(host::FileSystem& fs, const std::string& path, std::string_view bytes) {
   host::ScopedFile file(fs);
   host::Check(fs.Open(path, host::OpenMode::Create, &file.handle), "create", path);
   std::size_t put = 0;
   host::Check(fs.Write(file.handle, bytes.data(), bytes.size(), &put), "write", path);
   if (put < bytes.size()) throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + path};
-  host::Check(fs.Sync(file.handle), "sync", path);
   host::Check(file.Close(), "close", path);
 }
 
@@ -178,11 +178,18 @@ void Batch::Hold() {
 }
 
 void Batch::Add(JournalEntry entry, std::vector<std::string> failure) {
+  // Before the step's directory is written to at the commit; a staged file
+  // was written already, into a directory prepared by Prepare.
+  Prepare(DirectoryOf(entry.path));
   const std::string key = Key(entry.path);
   (entry.kind == Kind::Publish ? publishing_ : changing_)[key] = entries_.size();
   entries_.push_back(std::move(entry));
   failure_.push_back(std::move(failure));
   Hold();
+}
+
+void Batch::Prepare(const std::string& directory) {
+  if (prepared_.insert(Key(directory)).second) run_.host.fs.PrepareFlush(directory);
 }
 
 bool Batch::Exists(const std::string& path) {
@@ -204,6 +211,7 @@ std::uint8_t Batch::Copy(const std::string& source, const std::string& target, s
   // A second copy to one name replaces the first; the first is published
   // before, as it would have been on its own.
   if (publishing_.count(Key(target))) Commit();
+  Prepare(DirectoryOf(target));
   std::uint8_t result = StageCopy(run_.host.fs, source, target, size);
   if (result == COPY_OK) Add({Kind::Publish, target, CopyTempName(target), std::nullopt});
   return result;
@@ -221,6 +229,7 @@ std::uint8_t Batch::Replace(const std::string& path, std::string_view bytes,
   if (known == changing_.end() && StatOf(fs, path, &info)) stamp = FileStamp::Of(info);
   if (fs.Stat(path, &info) == host::DOS_OK && (info.readOnly || info.directory))
     return COPY_NO_TARGET;
+  Prepare(DirectoryOf(path));
   std::uint8_t result = StageFile(fs, path, bytes);
   if (result == COPY_OK && known == changing_.end())
     Add({Kind::Replace, path, CopyTempName(path), stamp}, std::move(failure));
@@ -292,8 +301,9 @@ void Batch::Commit() {
     }
     Barrier(fs, files, dirs);
     // 2. The journal, durable before the first name appears.
+    fs.PrepareFlush(DirectoryOf(journal));
     WriteWhole(fs, journal, EncodeJournal(steps));
-    host::Check(fs.SyncDir(DirectoryOf(journal)), "sync", DirectoryOf(journal));
+    Barrier(fs, {{journal, journal}}, {DirectoryOf(journal)});
   } catch (...) {
     Discard();
     throw;

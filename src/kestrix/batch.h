@@ -78,6 +78,8 @@ class Batch {
 
  private:
   void Add(JournalEntry entry, std::vector<std::string> failure = {});
+  // Tells the file system of a directory the batch is about to write into.
+  void Prepare(const std::string& directory);
   void Hold();
   void Discard();
   void Clear();
@@ -89,6 +91,7 @@ class Batch {
   std::vector<std::vector<std::string>> failure_;  // of each entry
   std::map<std::string, std::size_t> publishing_;  // by key: entry index
   std::map<std::string, std::size_t> changing_;    // replaced, removed, marked or killed
+  std::set<std::string> prepared_;                 // directories, by key
 };
 
 // The journal's path: DefaultPath + KESTRIX.JNL.

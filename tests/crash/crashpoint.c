@@ -2,7 +2,7 @@
  *
  * It counts the file-system steps that change or make durable something
  * under one directory tree: each open, creat, write, ftruncate, fsync,
- * fdatasync, rename and unlink. With KESTRIX_CRASH_AT=N the process dies with
+ * fdatasync, syncfs, rename and unlink. With KESTRIX_CRASH_AT=N the process dies with
  * _exit(137) right before step N: no destructor runs and no buffer is
  * flushed, as when the power goes.
  *
@@ -13,7 +13,8 @@
  *   KESTRIX_CRASH_TRACE=file one line per step: number, operation, path
  *   KESTRIX_CRASH_LOSE=1     the cut also loses what the disk had not been
  *                            told to keep: every file written since its last
- *                            fsync goes back to its content at that fsync
+ *                            fsync (or syncfs of its file system) goes back
+ *                            to its content at that fsync
  *                            (or at its first open in this process), bytes
  *                            written over and length alike. Directory
  *                            changes (create, rename, unlink) stay, as a
@@ -56,7 +57,7 @@ static struct {
   openat_fn openat, openat64;
   creat_fn creat, creat64;
   write_fn write;
-  fd_fn fsync, fdatasync, close;
+  fd_fn fsync, fdatasync, syncfs, close;
   ftruncate_fn ftruncate, ftruncate64;
   rename_fn rename;
   renameat_fn renameat;
@@ -118,6 +119,7 @@ static void init(void) {
   next_symbol("write", &real.write);
   next_symbol("fsync", &real.fsync);
   next_symbol("fdatasync", &real.fdatasync);
+  next_symbol("syncfs", &real.syncfs);
   next_symbol("close", &real.close);
   next_symbol("ftruncate", &real.ftruncate);
   next_symbol("ftruncate64", &real.ftruncate64);
@@ -424,6 +426,27 @@ int fsync(int fd) {
 int fdatasync(int fd) {
   init();
   return do_sync(real.fdatasync, "fdatasync", fd);
+}
+
+/* syncfs makes everything written to the descriptor's file system durable:
+ * every file tracked there. */
+int syncfs(int fd) {
+  init();
+  const char* path = fd_path(fd);
+  if (path) step("syncfs", path);
+  int result = real.syncfs(fd);
+  struct stat fs;
+  if (result == 0 && path && fstat(fd, &fs) == 0) {
+    for (size_t i = 0; i < n_files; ++i) {
+      struct tracked* t = &files[i];
+      struct stat st;
+      if (t->dev != fs.st_dev || t->keep < 0 || fstat(t->keep, &st) != 0) continue;
+      t->synced_len = st.st_size;
+      for (size_t k = 0; k < t->n_undos; ++k) free(t->undos[k].bytes);
+      t->n_undos = 0;
+    }
+  }
+  return result;
 }
 
 int close(int fd) {
