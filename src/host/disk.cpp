@@ -90,6 +90,15 @@ int NativeDisk::FlushWhole(FileHandle) {
   return DOS_DISK_WRITE_ERROR;
 }
 
+int NativeDisk::OpenUnnamed(const std::string&, FileHandle* file) {
+  *file = FileHandle{};
+  return DOS_ACCESS_DENIED;
+}
+
+int NativeDisk::LinkUnnamed(FileHandle, const std::string&) {
+  return DOS_ACCESS_DENIED;
+}
+
 bool NativeDisk::FindIgnoringCase(const std::string& dir, std::string_view name,
                                   std::string* stored, LookupStats& stats) {
   ++stats.scans;
@@ -135,14 +144,48 @@ DiskFileSystem::~DiskFileSystem() {
   for (const auto& [device, file] : whole_) disk_.Close(file);
 }
 
+// A directory's DOS path text as a key: capitals, one separator, none at
+// the end.
+std::string DiskFileSystem::DirectoryKey(std::string_view dos) {
+  std::string key;
+  for (char c : dos) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '\\' && !key.empty() && key.back() == '\\') continue;
+    key += c;
+  }
+  while (key.size() > 1 && key.back() == '\\') key.pop_back();
+  return key;
+}
+
 int DiskFileSystem::PrepareFlush(const std::string& directory) {
   Resolved r;
   if (Resolve(directory, &r) != DOS_OK || !r.exists) return DOS_OK;  // flushed one by one
   std::uint64_t device = 0;
-  if (!disk_.FlushesWhole(r.host, &device) || whole_.count(device)) return DOS_OK;
-  FileHandle file;
-  if (disk_.OpenWhole(r.host, &file) == DOS_OK) whole_[device] = file;
+  if (!disk_.FlushesWhole(r.host, &device)) return DOS_OK;
+  if (!whole_.count(device)) {
+    FileHandle file;
+    if (disk_.OpenWhole(r.host, &file) != DOS_OK) return DOS_OK;
+    whole_[device] = file;
+  }
+  // What is later flushed in this directory needs no look-up to be placed.
+  prepared_[DirectoryKey(directory)] = device;
   return DOS_OK;
+}
+
+int DiskFileSystem::CreateUnnamed(const std::string& directory, FileHandle* file) {
+  *file = FileHandle{};
+  if (!prepared_.count(DirectoryKey(directory))) return DOS_ACCESS_DENIED;
+  Resolved r;
+  if (Resolve(directory, &r) != DOS_OK || !r.exists) return DOS_ACCESS_DENIED;
+  return disk_.OpenUnnamed(r.host, file);
+}
+
+int DiskFileSystem::LinkUnnamed(FileHandle file, const std::string& path) {
+  Resolved r;
+  if (int err = Resolve(path, &r)) return err;
+  if (r.exists) return DOS_ACCESS_DENIED;
+  return disk_.LinkUnnamed(file, r.host);
 }
 
 int DiskFileSystem::Flush(const std::vector<std::string>& files,
@@ -152,6 +195,13 @@ int DiskFileSystem::Flush(const std::vector<std::string>& files,
   std::vector<std::string> singleFiles, singleDirs;
   std::unordered_map<std::uint64_t, std::string> wholes;  // device: a path on it, for a failure
   auto place = [&](const std::string& path, std::vector<std::string>* single) {
+    for (const std::string& dir : {path, path.substr(0, DosDirectoryEnd(path))}) {
+      auto known = prepared_.find(DirectoryKey(dir));
+      if (known != prepared_.end()) {
+        wholes.emplace(known->second, path);
+        return;
+      }
+    }
     Resolved r;
     EntryInfo info;
     if (Resolve(path, &r) == DOS_OK && r.exists && disk_.Stat(r.host, &info) == DOS_OK &&

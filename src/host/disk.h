@@ -54,6 +54,8 @@ class DiskFileSystem : public FileSystem {
   int Lock(const std::string& path, FileHandle* file) override;
   std::unique_ptr<DirSearch> Find(const std::string& pattern) override;
   int PrepareFlush(const std::string& directory) override;
+  int CreateUnnamed(const std::string& directory, FileHandle* file) override;
+  int LinkUnnamed(FileHandle file, const std::string& path) override;
   int Flush(const std::vector<std::string>& files, const std::vector<std::string>& directories,
             std::string* failed) override;
 
@@ -97,6 +99,8 @@ class DiskFileSystem : public FileSystem {
   // A handle on each file system that a batch writes to, by its device, for
   // the one flush of each; kept for the file system's life.
   std::unordered_map<std::uint64_t, FileHandle> whole_;
+  std::unordered_map<std::string, std::uint64_t> prepared_;  // directory key: its device
+  static std::string DirectoryKey(std::string_view dos);
   FlushStats flushes_;
 };
 

@@ -385,6 +385,20 @@ class PosixDisk : public NativeDisk {
   int FlushWhole(FileHandle file) override {
     return ::syncfs(Fd(file)) != 0 ? DOS_DISK_WRITE_ERROR : DOS_OK;
   }
+  // O_TMPFILE (ext4, xfs, btrfs, f2fs, tmpfs), named by linkat through
+  // /proc, which needs no privilege where AT_EMPTY_PATH would.
+  int OpenUnnamed(const std::string& dir, FileHandle* file) override {
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return DOS_ACCESS_DENIED;
+    file->value = fd;
+    return DOS_OK;
+  }
+  int LinkUnnamed(FileHandle file, const std::string& path) override {
+    const std::string self = "/proc/self/fd/" + std::to_string(Fd(file));
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return OpenError(errno);
+    return DOS_OK;
+  }
 #endif
 
   int SyncDir(const std::string& dir) override {

@@ -8,6 +8,15 @@ int FileSystem::PrepareFlush(const std::string&) {
   return DOS_OK;
 }
 
+int FileSystem::CreateUnnamed(const std::string&, FileHandle* file) {
+  *file = FileHandle{};
+  return DOS_ACCESS_DENIED;
+}
+
+int FileSystem::LinkUnnamed(FileHandle, const std::string&) {
+  return DOS_ACCESS_DENIED;
+}
+
 int FileSystem::Flush(const std::vector<std::string>& files,
                       const std::vector<std::string>& directories, std::string* failed) {
   for (const std::string& path : files) {

@@ -92,6 +92,12 @@ class NativeDisk {
   // FlushWhole; closed with Close.
   virtual int OpenWhole(const std::string& path, FileHandle* file);
   virtual int FlushWhole(FileHandle file);
+  // A new file without a name in the directory `dir`, open for writing; it
+  // vanishes when closed (or when the machine stops) unless LinkUnnamed gave
+  // it a name first. DOS_ACCESS_DENIED where the host cannot make one.
+  virtual int OpenUnnamed(const std::string& dir, FileHandle* file);
+  // Gives such a file the name `path`, which must not exist yet.
+  virtual int LinkUnnamed(FileHandle file, const std::string& path);
 
   // ---- files
 

@@ -1,5 +1,7 @@
 #include "kestrix/batch.h"
 
+#include <algorithm>
+
 #include "fidonet/message.h"
 #include "host/io_error.h"
 #include "host/wildcard.h"
@@ -159,6 +161,7 @@ void Batch::Discard() {
   // Nothing of the batch is promised anywhere yet: its temporaries go, and
   // the items stay queued. The lines held back for it would tell of exports
   // that did not happen.
+  for (const auto& [index, file] : unnamed_) run_.host.fs.Close(file);
   for (const JournalEntry& e : entries_)
     if (!e.temp.empty()) run_.host.fs.Delete(e.temp);
   Clear();
@@ -167,6 +170,7 @@ void Batch::Discard() {
 }
 
 void Batch::Clear() {
+  unnamed_.clear();
   entries_.clear();
   failure_.clear();
   publishing_.clear();
@@ -211,8 +215,29 @@ std::uint8_t Batch::Copy(const std::string& source, const std::string& target, s
   // A second copy to one name replaces the first; the first is published
   // before, as it would have been on its own.
   if (publishing_.count(Key(target))) Commit();
+  host::FileSystem& fs = run_.host.fs;
   Prepare(DirectoryOf(target));
-  std::uint8_t result = StageCopy(run_.host.fs, source, target, size);
+  // Where the host can, the copy has no name at all until the commit has
+  // made it durable: no stop can leave a part of it behind.
+  host::FileHandle file;
+  if (unnamed_.size() < kMaxUnnamed &&
+      fs.CreateUnnamed(DirectoryOf(target), &file) == host::DOS_OK) {
+    std::uint8_t result = COPY_NO_TARGET;
+    try {
+      result = StageCopyInto(fs, source, target, file, size);
+    } catch (...) {
+      fs.Close(file);
+      throw;
+    }
+    if (result != COPY_OK) {
+      fs.Close(file);
+      return result;
+    }
+    Add({Kind::Publish, target, CopyTempName(target), std::nullopt});
+    unnamed_[entries_.size() - 1] = file;
+    return COPY_OK;
+  }
+  std::uint8_t result = StageCopy(fs, source, target, size);
   if (result == COPY_OK) Add({Kind::Publish, target, CopyTempName(target), std::nullopt});
   return result;
 }
@@ -253,7 +278,7 @@ bool Batch::CanRemove(const std::string& path) {
 void Batch::Checkpoint() {
   // Thousands of items a commit already cost no more syncs than one.
   constexpr std::size_t kMaxSteps = 4096;
-  if (entries_.size() >= kMaxSteps) Commit();
+  if (entries_.size() >= kMaxSteps || unnamed_.size() >= kMaxUnnamed) Commit();
 }
 
 void Batch::MarkSent(const std::string& path) {
@@ -279,11 +304,14 @@ void Batch::Commit() {
   // Publications first, then what follows from them, each in its order.
   std::vector<JournalEntry> steps;
   std::vector<const std::vector<std::string>*> failures;
+  std::vector<std::pair<host::FileHandle, std::string>> toName;  // unnamed: the name it gets
   for (int publications = 1; publications >= 0; --publications) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       const JournalEntry& e = entries_[i];
       if ((e.kind == Kind::Publish) != (publications == 1)) continue;
       if (e.kind == Kind::Replace && e.temp.empty()) continue;  // its staging failed
+      auto file = unnamed_.find(i);
+      if (file != unnamed_.end()) toName.emplace_back(file->second, e.temp);
       steps.push_back(e);
       failures.push_back(&failure_[i]);
     }
@@ -291,15 +319,29 @@ void Batch::Commit() {
 
   const std::string journal = JournalPath(run_);
   try {
-    // 1. The data of every staged file, and its temporary name, durable.
+    // 1. The data of every staged file, and its temporary name, durable. A
+    // file without a name yet gets its hidden name only once its data is
+    // durable (its file system is flushed whole), and that name is made
+    // durable before the journal may speak of it.
     std::map<std::string, std::string> files;
-    std::set<std::string> dirs;
-    for (const JournalEntry& e : steps) {
+    std::set<std::string> dirs, named;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const JournalEntry& e = steps[i];
       if (e.temp.empty()) continue;
-      files[e.temp] = e.path;
       dirs.insert(DirectoryOf(e.temp));
+      bool unnamed = std::any_of(toName.begin(), toName.end(),
+                                 [&](const auto& n) { return n.second == e.temp; });
+      if (!unnamed) files[e.temp] = e.path;
     }
     Barrier(fs, files, dirs);
+    for (const auto& [file, temp] : toName) {
+      host::Check(fs.LinkUnnamed(file, temp), "create", temp);
+      named.insert(DirectoryOf(temp));
+    }
+    for (const auto& [index, file] : unnamed_)
+      host::Check(fs.Close(file), "close", entries_[index].path);
+    unnamed_.clear();
+    Barrier(fs, {}, named);
     // 2. The journal, durable before the first name appears.
     fs.PrepareFlush(DirectoryOf(journal));
     WriteWhole(fs, journal, EncodeJournal(steps));

@@ -87,7 +87,11 @@ class Batch {
   Run& run_;
   // In the order they are to be done: publications first at the commit.
   std::vector<JournalEntry> entries_;
-  bool journaled_ = false;  // the journal of these entries is durable
+  // Copies without a name yet, open until the commit names them, by entry;
+  // no more at once than a process may keep open with room to spare.
+  static constexpr std::size_t kMaxUnnamed = 256;
+  std::map<std::size_t, host::FileHandle> unnamed_;
+  bool journaled_ = false;                         // the journal of these entries is durable
   std::vector<std::vector<std::string>> failure_;  // of each entry
   std::map<std::string, std::size_t> publishing_;  // by key: entry index
   std::map<std::string, std::size_t> changing_;    // replaced, removed, marked or killed

@@ -164,6 +164,15 @@ std::uint8_t StageCopy(FileSystem& fs, const std::string& sourceFile, const std:
               [&](const auto& fill) { return Stage(fs, targetFile, fill, /*sync=*/false); });
 }
 
+std::uint8_t StageCopyInto(FileSystem& fs, const std::string& sourceFile,
+                           const std::string& targetFile, host::FileHandle file,
+                           std::int64_t* size) {
+  return Copy(fs, sourceFile, targetFile, size, [&](const auto& fill) {
+    return fill(file) ? static_cast<std::uint8_t>(COPY_OK)
+                      : static_cast<std::uint8_t>(COPY_DISK_FULL);
+  });
+}
+
 std::uint8_t ReplaceFile(FileSystem& fs, const std::string& path, std::string_view bytes) {
   return Publish(fs, path, Bytes(fs, path, bytes));
 }

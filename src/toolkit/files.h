@@ -51,6 +51,11 @@ std::uint8_t ReplaceFile(host::FileSystem& fs, const std::string& path, std::str
 std::uint8_t StageCopy(host::FileSystem& fs, const std::string& sourceFile,
                        const std::string& targetFile, std::int64_t* size = nullptr);
 std::uint8_t StageFile(host::FileSystem& fs, const std::string& path, std::string_view bytes);
+// The same into a file that is open already and has no name yet
+// (FileSystem::CreateUnnamed); the caller closes it, whatever the result.
+std::uint8_t StageCopyInto(host::FileSystem& fs, const std::string& sourceFile,
+                           const std::string& targetFile, host::FileHandle file,
+                           std::int64_t* size);
 
 // The hidden name a copy to `target` is written under before it is renamed.
 std::string CopyTempName(std::string_view target);

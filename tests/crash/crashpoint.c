@@ -2,7 +2,7 @@
  *
  * It counts the file-system steps that change or make durable something
  * under one directory tree: each open, creat, write, ftruncate, fsync,
- * fdatasync, syncfs, rename and unlink. With KESTRIX_CRASH_AT=N the process dies with
+ * fdatasync, syncfs, rename, link and unlink. With KESTRIX_CRASH_AT=N the process dies with
  * _exit(137) right before step N: no destructor runs and no buffer is
  * flushed, as when the power goes.
  *
@@ -51,6 +51,7 @@ typedef int (*renameat_fn)(int, const char*, int, const char*);
 typedef int (*renameat2_fn)(int, const char*, int, const char*, unsigned int);
 typedef int (*unlink_fn)(const char*);
 typedef int (*unlinkat_fn)(int, const char*, int);
+typedef int (*linkat_fn)(int, const char*, int, const char*, int);
 
 static struct {
   open_fn open, open64;
@@ -64,6 +65,7 @@ static struct {
   renameat2_fn renameat2;
   unlink_fn unlink;
   unlinkat_fn unlinkat;
+  linkat_fn linkat;
 } real;
 
 static int ready;
@@ -120,6 +122,7 @@ static void init(void) {
   next_symbol("fsync", &real.fsync);
   next_symbol("fdatasync", &real.fdatasync);
   next_symbol("syncfs", &real.syncfs);
+  next_symbol("linkat", &real.linkat);
   next_symbol("close", &real.close);
   next_symbol("ftruncate", &real.ftruncate);
   next_symbol("ftruncate64", &real.ftruncate64);
@@ -498,6 +501,15 @@ int unlinkat(int dirfd, const char* path, int flags) {
   const char* abs = counted(dirfd, path, buf, sizeof buf);
   if (abs) step("unlink", abs);
   return real.unlinkat(dirfd, path, flags);
+}
+
+/* A file made without a name (O_TMPFILE) gets one. */
+int linkat(int olddirfd, const char* from, int newdirfd, const char* to, int flags) {
+  init();
+  char buf[PATH_MAX];
+  const char* abs = counted(newdirfd, to, buf, sizeof buf);
+  if (abs) step("link", abs);
+  return real.linkat(olddirfd, from, newdirfd, to, flags);
 }
 
 /* The number of steps, for a run that ends on its own. */
