@@ -66,6 +66,16 @@ void Barrier(host::FileSystem& fs, const std::map<std::string, std::string>& fil
   }
 }
 
+// The whole content of an open file made `bytes`: COPY_OK, or COPY_DISK_FULL.
+std::uint8_t WriteAll(host::FileSystem& fs, host::FileHandle file, const std::string& path,
+                      std::string_view bytes) {
+  host::Check(fs.Truncate(file, 0), "write", path);
+  host::Check(fs.Seek(file, 0), "write", path);
+  std::size_t put = 0;
+  host::Check(fs.Write(file, bytes.data(), bytes.size(), &put), "write", path);
+  return put == bytes.size() ? COPY_OK : COPY_DISK_FULL;
+}
+
 std::string ReadWhole(host::FileSystem& fs, const std::string& path, int* err) {
   host::ScopedFile file(fs);
   std::string bytes;
@@ -255,9 +265,37 @@ std::uint8_t Batch::Replace(const std::string& path, std::string_view bytes,
   if (fs.Stat(path, &info) == host::DOS_OK && (info.readOnly || info.directory))
     return COPY_NO_TARGET;
   Prepare(DirectoryOf(path));
-  std::uint8_t result = StageFile(fs, path, bytes);
-  if (result == COPY_OK && known == changing_.end())
+  // The new content waits without a name where the host allows, like a copy.
+  auto unnamed = known == changing_.end() ? unnamed_.end() : unnamed_.find(known->second);
+  host::FileHandle file;
+  bool fresh = false;
+  if (unnamed == unnamed_.end() && known == changing_.end() && unnamed_.size() < kMaxUnnamed &&
+      fs.CreateUnnamed(DirectoryOf(path), &file) == host::DOS_OK)
+    fresh = true;
+  std::uint8_t result = COPY_OK;
+  if (fresh || unnamed != unnamed_.end()) {
+    if (!fresh) file = unnamed->second;
+    try {
+      result = WriteAll(fs, file, path, bytes);
+    } catch (...) {
+      fs.Close(file);
+      if (!fresh) {
+        unnamed_.erase(unnamed);
+        entries_[known->second].temp.clear();
+      }
+      throw;
+    }
+    if (result != COPY_OK) {
+      fs.Close(file);
+      if (!fresh) unnamed_.erase(unnamed);
+    }
+  } else {
+    result = StageFile(fs, path, bytes);
+  }
+  if (result == COPY_OK && known == changing_.end()) {
     Add({Kind::Replace, path, CopyTempName(path), stamp}, std::move(failure));
+    if (fresh) unnamed_[entries_.size() - 1] = file;
+  }
   // The content staged for it earlier has gone with the failed one: the
   // file stays as it is.
   if (result != COPY_OK && known != changing_.end()) entries_[known->second].temp.clear();

@@ -112,8 +112,21 @@ std::map<long, std::string> ReadTrace(const fs::path& file, const fs::path& root
 struct StopPoint {
   long n = 0;
   int firstStatus = 0, secondStatus = 0;
+  int tempsAfterStop = 0;  // hidden temporaries the stopped run left, before the next one
   Findings findings;
 };
+
+// Files of the hidden temporary form, ".NAME.tmp", anywhere in the tree.
+int HiddenTemporaries(const fs::path& root) {
+  int n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file() && name.size() > 5 && name[0] == '.' &&
+        name.compare(name.size() - 4, 4, ".tmp") == 0)
+      ++n;
+  }
+  return n;
+}
 
 // Every stop point of one run over the sample system, each on a fresh copy.
 struct Sweep {
@@ -167,6 +180,7 @@ void SweepStopPoints(const fs::path& base, const MailSystem& system, bool lose,
       cut.crashAt = n;
       cut.lose = lose;
       p.firstStatus = RunOn(root, system, cut, "run.out");
+      p.tempsAfterStop = HiddenTemporaries(root);
       p.secondStatus = RunOn(root, system, Options{}, "run.out");
       p.findings = testing::CheckMailSystem(root, system);
       if (extra) extra(root, *sweep, p);
@@ -251,7 +265,7 @@ TEST_P(CrashTest, NoStopPointLosesMail) {
   int failed = ReportFailures(dir.Path(), sweep);
 
   int duplicates = 0, duplicatePoints = 0, unmarked = 0, unmarkedPoints = 0, temps = 0,
-      queuedPoints = 0, histories = 0;
+      queuedPoints = 0, histories = 0, tempsAfterStop = 0;
   std::map<std::string, int> duplicatesOf;
   for (const StopPoint& p : sweep.points) {
     duplicates += p.findings.duplicates;
@@ -260,6 +274,7 @@ TEST_P(CrashTest, NoStopPointLosesMail) {
     unmarked += p.findings.unmarkedExported;
     unmarkedPoints += p.findings.unmarkedExported > 0;
     temps += p.findings.leftoverTemps > 0;
+    tempsAfterStop += p.tempsAfterStop > 0;
     queuedPoints += p.findings.stillQueued > 0;
     histories += p.findings.damagedHistories > 0;
   }
@@ -270,6 +285,8 @@ TEST_P(CrashTest, NoStopPointLosesMail) {
   std::printf("  messages left unmarked although their packet is out: %d at %d stop points\n",
               unmarked, unmarkedPoints);
   std::printf("  stop points that leave a hidden temporary file: %d\n", temps);
+  std::printf("    (right after the stop, before the next run takes them away: %d)\n",
+              tempsAfterStop);
   std::printf("  stop points after which an item is still only queued: %d\n", queuedPoints);
   std::printf("  stop points that leave an ArcMail history without its line: %d\n", histories);
   RecordProperty("stop_points", static_cast<int>(sweep.total));
