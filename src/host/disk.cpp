@@ -281,9 +281,19 @@ bool DiskFileSystem::KindOf(const Resolved& entry, bool follow, EntryKind* kind)
 bool DiskFileSystem::FindComponent(const std::string& prefix, std::string_view name,
                                    Resolved* found) {
   std::string candidates[3] = {std::string(name), Map(name, Upper), Map(name, Lower)};
-  for (int i = 0; i < 3; ++i) {
-    if (i > 0 && candidates[i] == candidates[0]) continue;
-    if (i == 2 && candidates[2] == candidates[1]) continue;
+  // The form that found the directory's last name is asked first: a netmail
+  // directory of a DOS emulator holds its thousands of names in small
+  // letters, each then found with one probe instead of two.
+  // A name written in mixed case is meant as written and asked so first.
+  const bool mixed = candidates[0] != candidates[1] && candidates[0] != candidates[2];
+  auto style = style_.find(prefix);
+  const int first = mixed || style == style_.end() ? 0 : style->second;
+  const int order[3] = {first, first == 0 ? 1 : 0, first == 2 ? 1 : 2};
+  for (int k = 0; k < 3; ++k) {
+    const int i = order[k];
+    bool tried = false;
+    for (int j = 0; j < k; ++j) tried = tried || candidates[order[j]] == candidates[i];
+    if (tried) continue;
     ++stats_.probes;
     std::string host = prefix + candidates[i];
     if (disk_.Probe(host, false, &found->kind)) {
@@ -291,6 +301,7 @@ bool DiskFileSystem::FindComponent(const std::string& prefix, std::string_view n
       found->name = std::move(candidates[i]);
       found->exists = found->known = true;
       found->followed = false;
+      if (i != first) style_[prefix] = i;
       return true;
     }
   }

@@ -96,6 +96,9 @@ class DiskFileSystem : public FileSystem {
   // written. Directories do not come and go while a run is busy; one that
   // has gone is looked up anew.
   std::unordered_map<std::string, std::string> dirs_;
+  // By directory (as the text a name follows): which form of a name, as
+  // written (0), in capitals (1) or in small letters (2), found one last.
+  std::unordered_map<std::string, int> style_;
   // A handle on each file system that a batch writes to, by its device, for
   // the one flush of each; kept for the file system's life.
   std::unordered_map<std::uint64_t, FileHandle> whole_;

@@ -75,8 +75,9 @@ TEST_F(DiskTest, DirectoriesInSmallLettersAreFoundOncePerRun) {
   LookupStats before = fs.Stats();
   for (int n = 2; n <= 20; ++n)
     ASSERT_EQ(fs.Stat("C:\\DB\\NETMAIL\\" + std::to_string(n) + ".MSG", &info), DOS_OK) << n;
-  // The name as written, then in small letters: nothing for DB and NETMAIL.
-  EXPECT_EQ(fs.Stats().probes - before.probes, 19u * 2);
+  // Nothing for DB and NETMAIL, and one probe for each name: the small
+  // letters that found the last name in that directory are asked first.
+  EXPECT_EQ(fs.Stats().probes - before.probes, 19u);
   EXPECT_EQ(fs.Stats().scans, before.scans);
 }
 

@@ -34,21 +34,35 @@ bool StatOf(host::FileSystem& fs, const std::string& path, host::EntryInfo* info
 
 // A stored message's version: its header but for the attribute word, which
 // marking it sent changes.
-bool MessageVersion(host::FileSystem& fs, const std::string& path, std::int64_t* version) {
-  MsgRecord header;
-  if (ReadHeader(fs, path, &header) != HeaderStatus::Ok) return false;
+std::int64_t MessageVersion(MsgRecord header) {
   header.SetWord(Attrib, 0);
-  *version =
-      Crc32(std::string_view(reinterpret_cast<const char*>(header.raw.data()), header.raw.size()));
-  return true;
+  return Crc32(
+      std::string_view(reinterpret_cast<const char*>(header.raw.data()), header.raw.size()));
 }
 
-// The message at `path` is still the one the step was made for.
-bool SameMessage(host::FileSystem& fs, const JournalEntry& e) {
+// Reads a stored message's header and its stamp through one open; false
+// when it is not there or shorter than a header. With `mark`, the header
+// goes back with its sent bit set if the stamp is `*mark`.
+bool ReadMessage(host::FileSystem& fs, const std::string& path, FileStamp* stamp,
+                 const FileStamp* mark = nullptr) {
+  host::ScopedFile file(fs);
+  if (fs.Open(path, host::OpenMode::ReadWrite, &file.handle) != host::DOS_OK) return false;
+  MsgRecord header;
+  std::size_t got = 0;
   host::EntryInfo info;
-  std::int64_t version = 0;
-  return StatOf(fs, e.path, &info) && MessageVersion(fs, e.path, &version) &&
-         e.stamp->Matches(info, version);
+  host::Check(fs.Read(file.handle, header.raw.data(), header.raw.size(), &got), "read", path);
+  host::Check(fs.Info(file.handle, &info), "read", path);
+  if (got < MSGHEADER_SIZE) return false;
+  *stamp = FileStamp::Of(info, MessageVersion(header));
+  if (mark && *stamp == *mark) {
+    header.MarkSent();
+    host::Check(fs.Seek(file.handle, 0), "seek", path);
+    std::size_t put = 0;
+    host::Check(fs.Write(file.handle, header.raw.data(), header.raw.size(), &put), "write", path);
+    if (put < header.raw.size()) throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + path};
+  }
+  host::Check(file.Close(), "close", path);
+  return true;
 }
 
 // Makes the data of these files and the entries of these directories
@@ -142,18 +156,17 @@ bool RedoStep(host::FileSystem& fs, const JournalEntry& e) {
       if (!StatOf(fs, e.path, &info) || !e.stamp->Matches(info)) return false;
       host::Check(fs.Delete(e.path), "delete", e.path);
       return true;
-    case Kind::Kill:
-      if (!SameMessage(fs, e)) return false;
+    case Kind::Kill: {
+      FileStamp now;
+      if (!ReadMessage(fs, e.path, &now) || now != *e.stamp) return false;
       host::Check(fs.Delete(e.path), "delete", e.path);
       return true;
+    }
     case Kind::MarkSent: {
       // Setting the bit again does no harm: a message marked before the
       // stop is marked once more.
-      MsgRecord header;
-      if (!SameMessage(fs, e) || ReadHeader(fs, e.path, &header) != HeaderStatus::Ok) return false;
-      header.MarkSent();
-      WriteHeader(fs, e.path, header, /*sync=*/false);
-      return true;
+      FileStamp now;
+      return ReadMessage(fs, e.path, &now, &*e.stamp) && now == *e.stamp;
     }
   }
   return false;
@@ -320,17 +333,13 @@ void Batch::Checkpoint() {
 }
 
 void Batch::MarkSent(const std::string& path) {
-  host::EntryInfo info;
-  std::int64_t version = 0;
-  if (!StatOf(run_.host.fs, path, &info) || !MessageVersion(run_.host.fs, path, &version)) return;
-  Add({Kind::MarkSent, path, "", FileStamp::Of(info, version)});
+  FileStamp stamp;
+  if (ReadMessage(run_.host.fs, path, &stamp)) Add({Kind::MarkSent, path, "", stamp});
 }
 
 void Batch::Kill(const std::string& path) {
-  host::EntryInfo info;
-  std::int64_t version = 0;
-  if (!StatOf(run_.host.fs, path, &info) || !MessageVersion(run_.host.fs, path, &version)) return;
-  Add({Kind::Kill, path, "", FileStamp::Of(info, version)});
+  FileStamp stamp;
+  if (ReadMessage(run_.host.fs, path, &stamp)) Add({Kind::Kill, path, "", stamp});
 }
 
 void Batch::Commit() {
