@@ -5,39 +5,12 @@
 
 #include <utility>
 
+#include "host/dos_text.h"
 #include "host/single_search.h"
 #include "host/wildcard.h"
 
 namespace kestrix::host {
 namespace {
-
-bool IsDosSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
-bool IsLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string Map(std::string_view s, char (*f)(char)) {
-  std::string out(s);
-  for (char& c : out) c = f(c);
-  return out;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
 
 // A directory's host path from the text its names follow: without the
 // separators at the end, but a root ("/", "C:\") stays whole.

@@ -20,27 +20,11 @@
 #include <vector>
 
 #include "host/disk.h"
+#include "host/dos_text.h"
 #include "host/native_disk.h"
 
 namespace kestrix::host {
 namespace {
-
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string Map(std::string_view s, char (*f)(char)) {
-  std::string out(s);
-  for (char& c : out) c = f(c);
-  return out;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
 
 std::string Join(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);

@@ -12,18 +12,11 @@
 
 #include "host/cp437.h"
 #include "host/disk.h"
+#include "host/dos_text.h"
 #include "host/native_disk.h"
 
 namespace kestrix::host {
 namespace {
-
-bool IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
-bool IsLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 
 // The program's paths are CP437 text; the Win32 calls want UTF-16.
 std::wstring Wide(std::string_view cp437) {
@@ -156,22 +149,22 @@ class WindowsDisk : public NativeDisk {
     if (path.size() >= 2 && IsLetter(path[0]) && path[1] == ':') {
       root = path.substr(0, 2);
       i = 2;
-      if (i < path.size() && IsSeparator(path[i])) root += '\\';
-    } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+      if (i < path.size() && IsDosSeparator(path[i])) root += '\\';
+    } else if (path.size() >= 2 && IsDosSeparator(path[0]) && IsDosSeparator(path[1])) {
       root = "\\\\";
       i = 2;
       for (int part = 0; part < 2 && i < path.size(); ++part) {
         std::size_t j = i;
-        while (j < path.size() && !IsSeparator(path[j])) ++j;
+        while (j < path.size() && !IsDosSeparator(path[j])) ++j;
         root += path.substr(i, j - i);
         i = j;
         if (i < path.size()) root += '\\';
-        while (i < path.size() && IsSeparator(path[i])) ++i;
+        while (i < path.size() && IsDosSeparator(path[i])) ++i;
       }
-    } else if (!path.empty() && IsSeparator(path[0])) {
+    } else if (!path.empty() && IsDosSeparator(path[0])) {
       root = "\\";
     }
-    while (i < path.size() && IsSeparator(path[i])) ++i;
+    while (i < path.size() && IsDosSeparator(path[i])) ++i;
     *used = i;
     return root;
   }

@@ -3,33 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/dos_text.h"
+
 namespace kestrix::host {
 namespace {
-
-bool IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
-bool IsLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string UpperText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Upper(c);
-  return out;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
 
 struct Parsed {
   char drive = 'C';
@@ -44,9 +21,9 @@ Parsed Parse(std::string_view path) {
     i = 2;
   }
   while (i < path.size()) {
-    while (i < path.size() && IsSeparator(path[i])) ++i;
+    while (i < path.size() && IsDosSeparator(path[i])) ++i;
     std::size_t j = i;
-    while (j < path.size() && !IsSeparator(path[j])) ++j;
+    while (j < path.size() && !IsDosSeparator(path[j])) ++j;
     std::string_view name = path.substr(i, j - i);
     if (name == "..") {
       if (!p.names.empty()) p.names.pop_back();
@@ -103,10 +80,10 @@ std::string MemoryDisk::Root(std::string_view path, std::size_t* used) const {
   if (path.size() >= 2 && path[1] == ':' && IsLetter(path[0])) {
     root = std::string(1, Upper(path[0])) + ":\\";
     i = 2;
-  } else if (!path.empty() && IsSeparator(path[0])) {
+  } else if (!path.empty() && IsDosSeparator(path[0])) {
     root = "\\";
   }
-  while (i < path.size() && IsSeparator(path[i])) ++i;
+  while (i < path.size() && IsDosSeparator(path[i])) ++i;
   *used = i;
   return root;
 }
