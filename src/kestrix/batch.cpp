@@ -23,7 +23,12 @@ std::string Key(std::string_view path) {
   return k;
 }
 
-std::string DirectoryOf(const std::string& path) {
+// The directory that holds a file; separators after its name (a queue line
+// may write "C:\FILES\X.PKT\\") do not make the file a directory.
+std::string DirectoryOf(std::string path) {
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/') &&
+         path[path.size() - 2] != ':')
+    path.pop_back();
   std::string dir = path.substr(0, host::DosDirectoryEnd(path));
   return dir.empty() ? std::string(".") : dir;
 }
@@ -461,9 +466,25 @@ void SetAside(Run& run, const std::string& journal, const std::string& warning) 
   run.Warnings = true;
 }
 
+void FinishJournal(Run& run);
+
 }  // namespace
 
 void RecoverBatch(Run& run) {
+  FinishJournal(run);
+  for (int slot = 1; slot <= FeedCount(run); ++slot)
+    if (HasOutbound(run.Feed(slot))) RemoveStaleTemporaries(run, run.Feed(slot).FTPOutPath);
+  RemoveStaleTemporaries(run, run.PacketPath);
+  RemoveStaleTemporaries(run, run.QuePath);
+  std::string home = run.DefaultPath;
+  if (!home.empty() && (home.back() == '\\' || home.back() == '/')) home.pop_back();
+  RemoveStaleTemporaries(run, home.empty() ? std::string(".") : home);
+}
+
+namespace {
+
+// Finishes the batch of a journal an earlier run left, or sets it aside.
+void FinishJournal(Run& run) {
   host::FileSystem& fs = run.host.fs;
   const std::string journal = JournalPath(run);
   int err = 0;
@@ -509,7 +530,14 @@ void RecoverBatch(Run& run) {
             break;
         }
       }
-      Barrier(fs, files, dirs);
+      try {
+        Barrier(fs, files, dirs);
+      } catch (const host::IoError& failure) {
+        SetAside(run, journal,
+                 "Warning: The interrupted run's step " + failure.place + " failed; journal " +
+                     journal + " kept as ");
+        return;
+      }
       host::Check(fs.Delete(journal), "delete", journal);
       Report(run, "Finished the hand-offs of an interrupted run: " + Int_to_Str(published) +
                       " published, " + Int_to_Str(removed) + " removed from the queue, " +
@@ -517,14 +545,9 @@ void RecoverBatch(Run& run) {
                       " messages marked sent, " + Int_to_Str(killed) + " killed.");
     }
   }
-  for (int slot = 1; slot <= FeedCount(run); ++slot)
-    if (HasOutbound(run.Feed(slot))) RemoveStaleTemporaries(run, run.Feed(slot).FTPOutPath);
-  RemoveStaleTemporaries(run, run.PacketPath);
-  RemoveStaleTemporaries(run, run.QuePath);
-  std::string home = run.DefaultPath;
-  if (!home.empty() && (home.back() == '\\' || home.back() == '/')) home.pop_back();
-  RemoveStaleTemporaries(run, home.empty() ? std::string(".") : home);
 }
+
+}  // namespace
 
 BatchScope::BatchScope(Run& run) : run_(run) {
   if (!run_.batch) {
