@@ -78,13 +78,16 @@ void ReleaseHeld(Run& run) {
   run.Holding = false;
   std::vector<Run::HeldLine> held;
   held.swap(run.Held);
+  // The log's lines go in one write: one open of the log for the batch
+  // instead of one a line, and still only whole lines in it.
+  std::string lines;
+  for (const Run::HeldLine& h : held)
+    if (h.log) lines += h.text + "\r\n";
+  if (!lines.empty()) WriteLogBytes(run, lines);
   for (const Run::HeldLine& h : held) {
-    if (h.log) {
-      WriteLogBytes(run, h.text + "\r\n");
-    } else {
-      ShowPart(run, h.text);
-      if (h.endsLine) ShowEnd(run);
-    }
+    if (h.log) continue;
+    ShowPart(run, h.text);
+    if (h.endsLine) ShowEnd(run);
   }
 }
 
