@@ -78,7 +78,8 @@ std::string MemoryDisk::Root(std::string_view path, std::size_t* used) const {
   std::size_t i = 0;
   std::string root;
   if (path.size() >= 2 && path[1] == ':' && IsLetter(path[0])) {
-    root = std::string(1, Upper(path[0])) + ":\\";
+    root.push_back(Upper(path[0]));
+    root += ":\\";
     i = 2;
   } else if (!path.empty() && IsDosSeparator(path[0])) {
     root = "\\";
@@ -215,8 +216,12 @@ std::map<std::string, std::string> MemoryDisk::Files() const {
 
 std::string MemoryDisk::Key(std::string_view path) {
   Parsed p = Parse(path);
-  std::string key = std::string(1, p.drive) + ":\\";
-  for (std::size_t i = 0; i < p.names.size(); ++i) key += (i ? "\\" : "") + UpperText(p.names[i]);
+  std::string key(1, p.drive);
+  key += ":\\";
+  for (std::size_t i = 0; i < p.names.size(); ++i) {
+    if (i) key += '\\';
+    key += UpperText(p.names[i]);
+  }
   return key;
 }
 

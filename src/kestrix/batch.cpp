@@ -332,9 +332,12 @@ bool Batch::CanRemove(const std::string& path) {
 }
 
 void Batch::Checkpoint() {
-  // Thousands of items a commit already cost no more syncs than one.
-  constexpr std::size_t kMaxSteps = 4096;
-  if (entries_.size() >= kMaxSteps || unnamed_.size() >= kMaxUnnamed) Commit();
+  // A whole run is one batch as a rule: the syncs do not grow with the
+  // items. Only a run of tens of thousands of steps is cut, so that the
+  // journal stays a few megabytes. Copies beyond the unnamed ones that may
+  // be open at once wait under their hidden names instead.
+  constexpr std::size_t kMaxSteps = 65536;
+  if (entries_.size() >= kMaxSteps) Commit();
 }
 
 void Batch::MarkSent(const std::string& path) {

@@ -70,8 +70,8 @@ class Batch {
   // back. A failure of the disk is unhandled (host::IoError).
   void Commit();
 
-  // Between two items: commits a batch that has grown large, so that neither
-  // the journal nor the number of files waiting grows without bound.
+  // Between two items: commits a batch that has grown very large, so that
+  // the journal does not grow without bound.
   void Checkpoint();
 
   bool Empty() const { return entries_.empty(); }
