@@ -82,7 +82,7 @@ std::string MemoryDisk::Root(std::string_view path, std::size_t* used) const {
     root += ":\\";
     i = 2;
   } else if (!path.empty() && IsDosSeparator(path[0])) {
-    root = "\\";
+    root.push_back('\\');
   }
   while (i < path.size() && IsDosSeparator(path[i])) ++i;
   *used = i;
