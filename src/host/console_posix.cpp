@@ -28,12 +28,14 @@ int WriteAll(int fd, std::string_view bytes) {
 class PosixConsole : public Console {
  public:
   PosixConsole() : terminal_(::isatty(STDOUT_FILENO) == 1) {
-    if (terminal_) {
-      // Only the character type matters: it says how the terminal shows text.
-      std::setlocale(LC_CTYPE, "");
-      const char* codeset = nl_langinfo(CODESET);
-      utf8_ = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-    }
+    // The locale's character type says what the reader of this output
+    // takes text to be: a terminal, and as much a log collector (journald),
+    // cron's mail or a pager behind a pipe. Under a UTF-8 locale the CP437
+    // text is translated, on a terminal or not; under C, POSIX or another
+    // locale the bytes go as they are, as the DOS program wrote them.
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    utf8_ = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
   }
 
   int Write(std::string_view cp437) override {
