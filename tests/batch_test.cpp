@@ -136,19 +136,23 @@ TEST(Recovery, ABatchThatCannotBeMadeDurableReportsNoExport) {
 }
 
 // Found by the general queue fuzzer: a queue line may name its source with
-// separators after the file's name. The commit then took that path for a
-// directory to flush and failed after its journal was down, and every later
-// run failed the same way finishing it.
-TEST(Recovery, ASourceNamedWithTrailingSeparatorsIsCommittedLikeAnyOther) {
-  testing::Tree t;
-  t.Config();
-  t.h.dir.Write("c/db/0000fffc.INF", "");
-  t.h.dir.Write("c/files/AREAFIX.PKT", "request");
-  t.h.dir.Write("c/queue/Q-00106I.005", "N R C:\\FILES\\AREAFIX.PKT\\\\ AREAFIX.PKT\r\n");
-  EXPECT_EQ(t.h.Run({}), 0) << t.h.console.text;
-  EXPECT_EQ(t.h.dir.Read("c/ftp/out1/AREAFIX.PKT"), "request");
-  EXPECT_FALSE(t.h.dir.Exists("c/files/AREAFIX.PKT"));
-  EXPECT_FALSE(t.h.dir.Exists(kJournal));
+// separators after the file's name, or with "." and ".." in it. The commit
+// took such a path apart as text, flushed the file as if it were a
+// directory and failed after its journal was down, and every later run
+// failed the same way finishing it.
+TEST(Recovery, ASourceNamedOddlyIsCommittedLikeAnyOther) {
+  for (const char* source : {"C:\\FILES\\AREAFIX.PKT\\\\", "C:\\FILES\\SUB\\..\\AREAFIX.PKT"}) {
+    testing::Tree t;
+    t.Config();
+    t.h.dir.Write("c/db/0000fffc.INF", "");
+    t.h.dir.Write("c/files/AREAFIX.PKT", "request");
+    t.h.dir.MakeDir("c/files/SUB");
+    t.h.dir.Write("c/queue/Q-00106I.005", std::string("N R ") + source + " AREAFIX.PKT\r\n");
+    EXPECT_EQ(t.h.Run({}), 0) << source << "\n" << t.h.console.text;
+    EXPECT_EQ(t.h.dir.Read("c/ftp/out1/AREAFIX.PKT"), "request") << source;
+    EXPECT_FALSE(t.h.dir.Exists("c/files/AREAFIX.PKT")) << source;
+    EXPECT_FALSE(t.h.dir.Exists(kJournal)) << source;
+  }
 }
 
 }  // namespace

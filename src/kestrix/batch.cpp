@@ -23,13 +23,37 @@ std::string Key(std::string_view path) {
   return k;
 }
 
-// The directory that holds a file; separators after its name (a queue line
-// may write "C:\FILES\X.PKT\\") do not make the file a directory.
-std::string DirectoryOf(std::string path) {
-  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/') &&
-         path[path.size() - 2] != ':')
-    path.pop_back();
-  std::string dir = path.substr(0, host::DosDirectoryEnd(path));
+// The directory that holds a file. A queue line may name a file with
+// separators, "." or ".." after or within it ("C:\FILES\X.PKT\.",
+// "C:\FILES\SUB\..\X.PKT"), which Windows and the memory disk take for the
+// file itself: the text is taken apart as they do, so that the file is never
+// taken for a directory to flush.
+std::string DirectoryOf(const std::string& path) {
+  std::string_view rest = path;
+  std::string root;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    root = std::string(rest.substr(0, 2));
+    rest.remove_prefix(2);
+  }
+  if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) root += '\\';
+  std::vector<std::string_view> parts;
+  while (!rest.empty()) {
+    std::size_t end = rest.find_first_of("\\/");
+    std::string_view part = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  if (parts.empty()) return root.empty() ? std::string(".") : root;
+  std::string dir = root;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    dir += parts[i];
+    dir += '\\';
+  }
   return dir.empty() ? std::string(".") : dir;
 }
 
