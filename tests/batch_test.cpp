@@ -155,5 +155,23 @@ TEST(Recovery, ASourceNamedOddlyIsCommittedLikeAnyOther) {
   }
 }
 
+// Two lines that name one source: the first takes it, and for the second it
+// is gone, as it was when each item left on its own; never sent twice.
+TEST(Recovery, ASourceTheBatchRemovesIsGoneForLaterLines) {
+  testing::Tree t;
+  t.Config();
+  t.h.dir.Write("c/db/0000fffc.INF", "");
+  t.h.dir.Write("c/files/AREAFIX.PKT", "request");
+  t.h.dir.Write("c/queue/Q-00106I.005",
+                "N R C:\\FILES\\AREAFIX.PKT A.PKT\r\nN R C:\\FILES\\AREAFIX.PKT B.PKT\r\n");
+  EXPECT_EQ(t.h.Run({}), 1);
+  EXPECT_EQ(t.ListWithoutLock("c/ftp/out1"), "A.PKT");
+  EXPECT_NE(t.h.console.text.find("\nOutbound AREAFIX Request Pkt : Move Error\n"),
+            std::string::npos)
+      << t.h.console.text;
+  EXPECT_FALSE(t.h.dir.Exists("c/files/AREAFIX.PKT"));
+  EXPECT_FALSE(t.h.dir.Exists("c/queue/Q-00106I.005")) << "both lines are done with";
+}
+
 }  // namespace
 }  // namespace kestrix

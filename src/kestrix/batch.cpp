@@ -267,6 +267,12 @@ std::uint8_t Batch::Copy(const std::string& source, const std::string& target, s
   // A second copy to one name replaces the first; the first is published
   // before, as it would have been on its own.
   if (publishing_.count(Key(target))) Commit();
+  // A source this batch removes is gone for every later line, as it would
+  // be had the first line's removal been done at once.
+  auto removed = changing_.find(Key(source));
+  if (removed != changing_.end() && (entries_[removed->second].kind == Kind::Remove ||
+                                     entries_[removed->second].kind == Kind::Kill))
+    return COPY_NO_SOURCE;
   host::FileSystem& fs = run_.host.fs;
   Prepare(DirectoryOf(target));
   // Where the host can, the copy has no name at all until the commit has
