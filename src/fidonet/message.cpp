@@ -11,8 +11,12 @@ std::string MsgRecord::Text(MsgField f) const {
   return s;
 }
 
-HeaderStatus ReadHeader(host::FileSystem& fs, const std::string& path, MsgRecord* header) {
-  host::ScopedFile file(fs);
+namespace {
+
+// Opens the message for read and write and reads its header, and what the
+// open file is (when asked); the file stays open in `file`.
+HeaderStatus OpenHeader(host::FileSystem& fs, const std::string& path, host::ScopedFile& file,
+                        MsgRecord* header, host::EntryInfo* info) {
   int err = fs.Open(path, host::OpenMode::ReadWrite, &file.handle);
   if (err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND)
     return HeaderStatus::Missing;
@@ -20,26 +24,55 @@ HeaderStatus ReadHeader(host::FileSystem& fs, const std::string& path, MsgRecord
   std::size_t got = 0;
   MsgRecord read;
   host::Check(fs.Read(file.handle, read.raw.data(), read.raw.size(), &got), "read", path);
-  host::Check(file.Close(), "close", path);
+  if (info) host::Check(fs.Info(file.handle, info), "read", path);
   if (got < MSGHEADER_SIZE) return HeaderStatus::TooShort;
   *header = read;
   return HeaderStatus::Ok;
 }
 
-void WriteHeader(host::FileSystem& fs, const std::string& path, const MsgRecord& header,
-                 bool sync) {
-  host::ScopedFile file(fs);
-  host::Check(fs.Open(path, host::OpenMode::ReadWrite, &file.handle), "open", path);
-  host::Check(fs.Seek(file.handle, 0), "seek", path);
+void PutHeader(host::FileSystem& fs, const std::string& path, host::FileHandle file,
+               const MsgRecord& header) {
+  host::Check(fs.Seek(file, 0), "seek", path);
   std::size_t put = 0;
-  host::Check(fs.Write(file.handle, header.raw.data(), header.raw.size(), &put), "write", path);
+  host::Check(fs.Write(file, header.raw.data(), header.raw.size(), &put), "write", path);
   // Over bytes that are already there a write cannot run short; if it does,
   // something is badly wrong with the disk.
   if (put < header.raw.size()) throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + path};
+}
+
+}  // namespace
+
+HeaderStatus ReadHeader(host::FileSystem& fs, const std::string& path, MsgRecord* header,
+                        host::EntryInfo* info) {
+  host::ScopedFile file(fs);
+  HeaderStatus status = OpenHeader(fs, path, file, header, info);
+  if (file.handle.IsOpen()) host::Check(file.Close(), "close", path);
+  return status;
+}
+
+void WriteHeader(host::FileSystem& fs, const std::string& path, const MsgRecord& header) {
+  host::ScopedFile file(fs);
+  host::Check(fs.Open(path, host::OpenMode::ReadWrite, &file.handle), "open", path);
+  PutHeader(fs, path, file.handle, header);
   // On disk before the run goes on: a sent bit lost to a power cut would
   // have D'Bridge send the message a second time.
-  if (sync) host::Check(fs.Sync(file.handle), "sync", path);
+  host::Check(fs.Sync(file.handle), "sync", path);
   host::Check(file.Close(), "close", path);
+}
+
+bool MarkSentIf(host::FileSystem& fs, const std::string& path,
+                const std::function<bool(const MsgRecord&, const host::EntryInfo&)>& still) {
+  host::ScopedFile file(fs);
+  MsgRecord header;
+  host::EntryInfo info;
+  bool marked = false;
+  if (OpenHeader(fs, path, file, &header, &info) == HeaderStatus::Ok && still(header, info)) {
+    header.MarkSent();
+    PutHeader(fs, path, file.handle, header);
+    marked = true;
+  }
+  if (file.handle.IsOpen()) host::Check(file.Close(), "close", path);
+  return marked;
 }
 
 void KillMessage(host::FileSystem& fs, const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/host.h"
@@ -77,16 +78,22 @@ struct MsgRecord {
 // Why a header could not be read.
 enum class HeaderStatus { Ok, Missing, CannotOpen, TooShort };
 
-// Reads the header of a stored message, opened for read and write. A file
-// that is shorter than a header is not read into one. A read that fails
-// outright throws host::IoError.
-HeaderStatus ReadHeader(host::FileSystem& fs, const std::string& path, MsgRecord* header);
+// Reads the header of a stored message, opened for read and write, and
+// (when asked) what the open file is. A file that is shorter than a header
+// is not read into one. A read that fails outright throws host::IoError.
+HeaderStatus ReadHeader(host::FileSystem& fs, const std::string& path, MsgRecord* header,
+                        host::EntryInfo* info = nullptr);
 
-// Writes the header back at the start of the file; the file keeps its length
-// and its text. With `sync` it is on disk when the call returns; without, the
-// caller makes it durable with others. Every failure is unhandled.
-void WriteHeader(host::FileSystem& fs, const std::string& path, const MsgRecord& header,
-                 bool sync = true);
+// Writes the header back at the start of the file and syncs it; the file
+// keeps its length and its text. Every failure is unhandled.
+void WriteHeader(host::FileSystem& fs, const std::string& path, const MsgRecord& header);
+
+// Through one open: reads the header, and if `still` says the message is
+// still the one meant, writes it back with its sent bit set, unsynced (the
+// caller flushes it with others). True when it was marked; a write that
+// fails is unhandled.
+bool MarkSentIf(host::FileSystem& fs, const std::string& path,
+                const std::function<bool(const MsgRecord&, const host::EntryInfo&)>& still);
 
 // Deletes the message file; every failure is unhandled.
 void KillMessage(host::FileSystem& fs, const std::string& path);

@@ -117,20 +117,6 @@ DiskFileSystem::~DiskFileSystem() {
   for (const auto& [device, file] : whole_) disk_.Close(file);
 }
 
-// A directory's DOS path text as a key: capitals, one separator, none at
-// the end.
-std::string DiskFileSystem::DirectoryKey(std::string_view dos) {
-  std::string key;
-  for (char c : dos) {
-    if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c == '\\' && !key.empty() && key.back() == '\\') continue;
-    key += c;
-  }
-  while (key.size() > 1 && key.back() == '\\') key.pop_back();
-  return key;
-}
-
 int DiskFileSystem::PrepareFlush(const std::string& directory) {
   Resolved r;
   if (Resolve(directory, &r) != DOS_OK || !r.exists) return DOS_OK;  // flushed one by one
@@ -142,13 +128,13 @@ int DiskFileSystem::PrepareFlush(const std::string& directory) {
     whole_[device] = file;
   }
   // What is later flushed in this directory needs no look-up to be placed.
-  prepared_[DirectoryKey(directory)] = device;
+  prepared_[DosKey(directory)] = device;
   return DOS_OK;
 }
 
 int DiskFileSystem::CreateUnnamed(const std::string& directory, FileHandle* file) {
   *file = FileHandle{};
-  if (!prepared_.count(DirectoryKey(directory))) return DOS_ACCESS_DENIED;
+  if (!prepared_.count(DosKey(directory))) return DOS_ACCESS_DENIED;
   Resolved r;
   if (Resolve(directory, &r) != DOS_OK || !r.exists) return DOS_ACCESS_DENIED;
   return disk_.OpenUnnamed(r.host, file);
@@ -169,7 +155,7 @@ int DiskFileSystem::Flush(const std::vector<std::string>& files,
   std::unordered_map<std::uint64_t, std::string> wholes;  // device: a path on it, for a failure
   auto place = [&](const std::string& path, std::vector<std::string>* single) {
     for (const std::string& dir : {path, path.substr(0, DosDirectoryEnd(path))}) {
-      auto known = prepared_.find(DirectoryKey(dir));
+      auto known = prepared_.find(DosKey(dir));
       if (known != prepared_.end()) {
         wholes.emplace(known->second, path);
         return;

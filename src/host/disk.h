@@ -103,7 +103,6 @@ class DiskFileSystem : public FileSystem {
   // the one flush of each; kept for the file system's life.
   std::unordered_map<std::uint64_t, FileHandle> whole_;
   std::unordered_map<std::string, std::uint64_t> prepared_;  // directory key: its device
-  static std::string DirectoryKey(std::string_view dos);
   FlushStats flushes_;
 };
 

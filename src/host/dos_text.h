@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrix::host {
 
@@ -39,6 +40,51 @@ inline bool SameIgnoringCase(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (Upper(a[i]) != Upper(b[i])) return false;
   return true;
+}
+
+// DOS path text as a key for a map: capitals, "\\" for "/", no separator
+// doubled or at the end. Two spellings of one path the program forms give
+// one key.
+inline std::string DosKey(std::string_view dos) {
+  std::string key;
+  for (char c : dos) {
+    c = c == '/' ? '\\' : Upper(c);
+    if (c == '\\' && !key.empty() && key.back() == '\\') continue;
+    key += c;
+  }
+  while (key.size() > 1 && key.back() == '\\') key.pop_back();
+  return key;
+}
+
+// DOS path text taken apart as Windows takes it: where it starts ("C:",
+// "C:\\", "\\" or nothing) and its names, "." dropped and ".." taking the
+// name before it away (never above the start).
+struct DosNames {
+  std::string start;
+  std::vector<std::string> names;
+};
+
+inline DosNames SplitDosNames(std::string_view path) {
+  DosNames out;
+  std::size_t i = 0;
+  if (path.size() >= 2 && path[1] == ':' && IsLetter(path[0])) {
+    out.start = std::string(path.substr(0, 2));
+    i = 2;
+  }
+  if (i < path.size() && IsDosSeparator(path[i])) out.start += '\\';
+  while (i < path.size()) {
+    while (i < path.size() && IsDosSeparator(path[i])) ++i;
+    std::size_t j = i;
+    while (j < path.size() && !IsDosSeparator(path[j])) ++j;
+    std::string_view name = path.substr(i, j - i);
+    if (name == "..") {
+      if (!out.names.empty()) out.names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      out.names.emplace_back(name);
+    }
+    i = j;
+  }
+  return out;
 }
 
 }  // namespace kestrix::host

@@ -13,25 +13,12 @@ struct Parsed {
   std::vector<std::string> names;
 };
 
+// A path without a drive is on C:; "C:X" is taken from the root.
 Parsed Parse(std::string_view path) {
+  DosNames split = SplitDosNames(path);
   Parsed p;
-  std::size_t i = 0;
-  if (path.size() >= 2 && path[1] == ':' && IsLetter(path[0])) {
-    p.drive = Upper(path[0]);
-    i = 2;
-  }
-  while (i < path.size()) {
-    while (i < path.size() && IsDosSeparator(path[i])) ++i;
-    std::size_t j = i;
-    while (j < path.size() && !IsDosSeparator(path[j])) ++j;
-    std::string_view name = path.substr(i, j - i);
-    if (name == "..") {
-      if (!p.names.empty()) p.names.pop_back();
-    } else if (!name.empty() && name != ".") {
-      p.names.emplace_back(name);
-    }
-    i = j;
-  }
+  if (split.start.size() >= 2 && split.start[1] == ':') p.drive = Upper(split.start[0]);
+  p.names = std::move(split.names);
   return p;
 }
 

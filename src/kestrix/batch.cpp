@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fidonet/message.h"
+#include "host/dos_text.h"
 #include "host/io_error.h"
 #include "host/wildcard.h"
 #include "kestrix/feed.h"
@@ -17,43 +18,18 @@ using Kind = JournalEntry::Kind;
 
 // DOS path text compared as DOS compares it.
 std::string Key(std::string_view path) {
-  std::string k = Upper(path);
-  for (char& c : k)
-    if (c == '/') c = '\\';
-  return k;
+  return host::DosKey(path);
 }
 
 // The directory that holds a file. A queue line may name a file with
-// separators, "." or ".." after or within it ("C:\FILES\X.PKT\.",
-// "C:\FILES\SUB\..\X.PKT"), which Windows and the memory disk take for the
-// file itself: the text is taken apart as they do, so that the file is never
-// taken for a directory to flush.
+// separators, "." or ".." after or within it ("C:\\FILES\\X.PKT\\.",
+// "C:\\FILES\\SUB\\..\\X.PKT"), which Windows and the memory disk take for the
+// file itself: the text is taken apart as they take it, so that the file is
+// never taken for a directory to flush.
 std::string DirectoryOf(const std::string& path) {
-  std::string_view rest = path;
-  std::string root;
-  if (rest.size() >= 2 && rest[1] == ':') {
-    root = std::string(rest.substr(0, 2));
-    rest.remove_prefix(2);
-  }
-  if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) root += '\\';
-  std::vector<std::string_view> parts;
-  while (!rest.empty()) {
-    std::size_t end = rest.find_first_of("\\/");
-    std::string_view part = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == ".." && !parts.empty() && parts.back() != "..") {
-      parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  if (parts.empty()) return root.empty() ? std::string(".") : root;
-  std::string dir = root;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    dir += parts[i];
-    dir += '\\';
-  }
+  host::DosNames split = host::SplitDosNames(path);
+  std::string dir = split.start;
+  for (std::size_t i = 0; i + 1 < split.names.size(); ++i) dir += split.names[i] + '\\';
   return dir.empty() ? std::string(".") : dir;
 }
 
@@ -69,28 +45,13 @@ std::int64_t MessageVersion(MsgRecord header) {
       std::string_view(reinterpret_cast<const char*>(header.raw.data()), header.raw.size()));
 }
 
-// Reads a stored message's header and its stamp through one open; false
-// when it is not there or shorter than a header. With `mark`, the header
-// goes back with its sent bit set if the stamp is `*mark`.
-bool ReadMessage(host::FileSystem& fs, const std::string& path, FileStamp* stamp,
-                 const FileStamp* mark = nullptr) {
-  host::ScopedFile file(fs);
-  if (fs.Open(path, host::OpenMode::ReadWrite, &file.handle) != host::DOS_OK) return false;
+// A stored message's stamp, through one open; false when it is not there or
+// shorter than a header.
+bool StampOfMessage(host::FileSystem& fs, const std::string& path, FileStamp* stamp) {
   MsgRecord header;
-  std::size_t got = 0;
   host::EntryInfo info;
-  host::Check(fs.Read(file.handle, header.raw.data(), header.raw.size(), &got), "read", path);
-  host::Check(fs.Info(file.handle, &info), "read", path);
-  if (got < MSGHEADER_SIZE) return false;
+  if (ReadHeader(fs, path, &header, &info) != HeaderStatus::Ok) return false;
   *stamp = FileStamp::Of(info, MessageVersion(header));
-  if (mark && *stamp == *mark) {
-    header.MarkSent();
-    host::Check(fs.Seek(file.handle, 0), "seek", path);
-    std::size_t put = 0;
-    host::Check(fs.Write(file.handle, header.raw.data(), header.raw.size(), &put), "write", path);
-    if (put < header.raw.size()) throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + path};
-  }
-  host::Check(file.Close(), "close", path);
   return true;
 }
 
@@ -187,15 +148,16 @@ bool RedoStep(host::FileSystem& fs, const JournalEntry& e) {
       return true;
     case Kind::Kill: {
       FileStamp now;
-      if (!ReadMessage(fs, e.path, &now) || now != *e.stamp) return false;
+      if (!StampOfMessage(fs, e.path, &now) || now != *e.stamp) return false;
       host::Check(fs.Delete(e.path), "delete", e.path);
       return true;
     }
     case Kind::MarkSent: {
       // Setting the bit again does no harm: a message marked before the
       // stop is marked once more.
-      FileStamp now;
-      return ReadMessage(fs, e.path, &now, &*e.stamp) && now == *e.stamp;
+      return MarkSentIf(fs, e.path, [&](const MsgRecord& header, const host::EntryInfo& now) {
+        return FileStamp::Of(now, MessageVersion(header)) == *e.stamp;
+      });
     }
   }
   return false;
@@ -372,12 +334,12 @@ void Batch::Checkpoint() {
 
 void Batch::MarkSent(const std::string& path) {
   FileStamp stamp;
-  if (ReadMessage(run_.host.fs, path, &stamp)) Add({Kind::MarkSent, path, "", stamp});
+  if (StampOfMessage(run_.host.fs, path, &stamp)) Add({Kind::MarkSent, path, "", stamp});
 }
 
 void Batch::Kill(const std::string& path) {
   FileStamp stamp;
-  if (ReadMessage(run_.host.fs, path, &stamp)) Add({Kind::Kill, path, "", stamp});
+  if (StampOfMessage(run_.host.fs, path, &stamp)) Add({Kind::Kill, path, "", stamp});
 }
 
 void Batch::Commit() {

@@ -37,10 +37,6 @@ void ShowEnd(Run& run) {
 }
 
 void Show(Run& run, std::string_view text) {
-  if (run.Holding) {
-    run.Held.push_back({false, true, std::string(text)});
-    return;
-  }
   ShowPart(run, text);
   ShowEnd(run);
 }

@@ -292,14 +292,19 @@ static void save_range(struct tracked* t, off_t offset, size_t len) {
   ++t->n_undos;
 }
 
+/* The file as it is now is what a power cut leaves of it. */
+static void now_durable(struct tracked* t, off_t size) {
+  t->synced_len = size;
+  for (size_t k = 0; k < t->n_undos; ++k) free(t->undos[k].bytes);
+  t->n_undos = 0;
+}
+
 static void made_durable(int fd) {
   struct tracked* t = file_of(fd);
   if (!t) return;
   struct stat st;
   if (fstat(fd, &st) != 0) return;
-  t->synced_len = st.st_size;
-  for (size_t k = 0; k < t->n_undos; ++k) free(t->undos[k].bytes);
-  t->n_undos = 0;
+  now_durable(t, st.st_size);
 }
 
 static int do_open(open_fn fn, const char* path, int flags, mode_t mode) {
@@ -444,9 +449,7 @@ int syncfs(int fd) {
       struct tracked* t = &files[i];
       struct stat st;
       if (t->dev != fs.st_dev || t->keep < 0 || fstat(t->keep, &st) != 0) continue;
-      t->synced_len = st.st_size;
-      for (size_t k = 0; k < t->n_undos; ++k) free(t->undos[k].bytes);
-      t->n_undos = 0;
+      now_durable(t, st.st_size);
     }
   }
   return result;
