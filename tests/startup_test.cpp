@@ -440,42 +440,54 @@ TEST_F(StartupRun, ALogInAMissingDirectoryEndsTheRunBeforeTheNetmailScan) {
   EXPECT_EQ(h.dir.List("c"), "db log netmail");
 }
 
-// Takes the log file away at the first reading of the clock after a given
-// text has reached it: the next line's stamp is read just before the log is
-// opened for that line.
-class RemovingClock : public host::Clock {
+// Moves the log file away, as log rotation does, at the first reading of the
+// clock after a given text has reached it: the next line's stamp is read
+// just before the log is opened for that line.
+class RotatingClock : public host::Clock {
  public:
-  RemovingClock(std::string path, std::string after)
+  RotatingClock(std::string path, std::string after)
       : path_(std::move(path)), after_(std::move(after)) {}
   host::DateTime Now() override {
-    if (!removed && testing::ReadHostFile(path_).find(after_) != std::string::npos) {
-      std::filesystem::remove(path_);
-      removed = true;
+    if (!rotated && testing::ReadHostFile(path_).find(after_) != std::string::npos) {
+      std::filesystem::rename(path_, path_ + ".1");
+      rotated = true;
     }
     return kApril6;
   }
   void Sleep(int) override {}
-  bool removed = false;
+  bool rotated = false;
 
  private:
   std::string path_, after_;
 };
 
-TEST_F(StartupRun, ALogRemovedDuringTheRunIsNotCreatedAgain) {
+TEST_F(StartupRun, ALogMovedAwayDuringTheRunStartsAgainWithItsHeaderAndLosesNoLine) {
   h.dir.Write("c/db/KESTRIX.CFG", BasicConfig());
-  RemovingClock clock(h.dir / "c/log/KESTRIX.LOG", "Operating as node");
+  RotatingClock clock(h.dir / "c/log/KESTRIX.LOG", "Operating as node");
   host::Host host{h.fs, h.console, clock, h.programPath};
 
-  EXPECT_EQ(RunKestrix({}, host), 2);  // file not found
-  ASSERT_TRUE(clock.removed);
-  const std::string shown =
-      ConsoleStart() + Shown({"Operating as node..............: 1:234/500.0"});
-  ASSERT_EQ(h.console.text.substr(0, shown.size()), shown);
-  std::string error = h.console.text.substr(shown.size());
-  EXPECT_EQ(error.rfind("Runtime error 002 at ", 0), 0u) << error;
-  EXPECT_EQ(error.find('\n'), error.size() - 1) << error;
-  EXPECT_EQ(error[error.size() - 2], '.') << error;
-  EXPECT_EQ(h.dir.List("c/log"), "");
+  EXPECT_EQ(RunKestrix({}, host), 2);  // nothing to export
+  ASSERT_TRUE(clock.rotated);
+  EXPECT_EQ(h.console.text.find("Runtime error"), std::string::npos) << h.console.text;
+  EXPECT_EQ(h.dir.List("c/log"), "KESTRIX.LOG KESTRIX.LOG.1");
+
+  const std::string old = h.dir.Read("c/log/KESTRIX.LOG.1");
+  const std::string now = h.dir.Read("c/log/KESTRIX.LOG");
+  const std::string s = std::string(kStamp) + "  ";
+  const std::string rule(37, '\xC4');
+  const std::string header = s + rule + "\r\n" + s + "KESTRIX v" + std::string(Version) +
+                             " system log file\r\n" + s + rule + "\r\n\r\n";
+  // The old file ends with the line before the move, the new one starts with
+  // the header and the line after it, and the run's lines are all there once.
+  const std::string last = s + "Operating as node..............: 1:234/500.0\r\n";
+  ASSERT_GE(old.size(), last.size());
+  EXPECT_EQ(old.substr(old.size() - last.size()), last);
+  EXPECT_EQ(now.substr(0, header.size() + s.size() + 15), header + s + "System Operator");
+  EXPECT_EQ(now.find("Operating as node"), std::string::npos);
+  EXPECT_EQ(old.find("System Operator"), std::string::npos);
+  const std::string end = s + "End\r\n";
+  ASSERT_GE(now.size(), end.size());
+  EXPECT_EQ(now.substr(now.size() - end.size()), end);
 }
 
 TEST_F(StartupRun, AnEmptyLogFileNameWritesStampedLinesToStandardOutput) {

@@ -16,13 +16,15 @@ using host::FileSystem;
 using host::OpenMode;
 using host::ScopedFile;
 
-// Opens the log to add to it. A DOS end-of-file mark in its last 128 bytes,
-// and whatever follows it, is cut away first, so that new lines do not hide
-// behind it.
+// Opens the log to add to it, giving -1 if it is not there. A DOS end-of-file
+// mark in its last 128 bytes, and whatever follows it, is cut away first, so
+// that new lines do not hide behind it.
 std::int64_t OpenForAppend(Run& run, ScopedFile& file) {
   FileSystem& fs = run.host.fs;
   const std::string& name = run.LogFName;
-  Check(fs.Open(name, OpenMode::ReadWrite, &file.handle), "append", name);
+  int err = fs.Open(name, OpenMode::ReadWrite, &file.handle);
+  if (err == host::DOS_FILE_NOT_FOUND) return -1;
+  Check(err, "append", name);
   std::int64_t length = 0;
   Check(fs.Length(file.handle, &length), "append", name);
   std::int64_t tail = std::min<std::int64_t>(length, 128);
@@ -41,9 +43,30 @@ std::int64_t OpenForAppend(Run& run, ScopedFile& file) {
   return length;
 }
 
-void WriteLogBytes(Run& run, std::string_view bytes) {
+// The lines that start a new log file: its title between two rules, then an
+// empty line.
+std::string HeaderBytes(Run& run) {
+  const std::string rule(37, '\xC4');
+  const std::string title = std::string(PrgName) + " v" + std::string(Version) + " system log file";
+  std::string bytes;
+  for (const std::string* text : {&rule, &title, &rule})
+    bytes += Cut255(DateTimeStamp(run.host.clock) + "  " + *text) + "\r\n";
+  return bytes + "\r\n";
+}
+
+void WriteLogBytes(Run& run, std::string_view text) {
   ScopedFile file(run.host.fs);
   std::int64_t length = OpenForAppend(run, file);
+  std::string bytes;
+  if (length < 0) {
+    // The log was moved away while the run went on, as log rotation does:
+    // a new one starts, header first, and none of this run's lines is lost.
+    Check(run.host.fs.Open(run.LogFName, OpenMode::Create, &file.handle), "create",
+          run.LogFName);
+    length = 0;
+    bytes = HeaderBytes(run);
+  }
+  bytes += text;
   std::size_t put = 0;
   Check(run.host.fs.Write(file.handle, bytes.data(), bytes.size(), &put), "write", run.LogFName);
   if (put < bytes.size()) {
@@ -107,11 +130,7 @@ void OpenLog(Run& run) {
     Check(err, "append", name);
   Check(fs.Open(name, OpenMode::Create, &file.handle), "create", name);
   Check(file.Close(), "close", name);
-  const std::string rule(37, '\xC4');
-  Log(run, rule);
-  Log(run, std::string(PrgName) + " v" + std::string(Version) + " system log file");
-  Log(run, rule);
-  WriteLogBytes(run, "\r\n");
+  WriteLogBytes(run, HeaderBytes(run));
 }
 
 void Report(Run& run, std::string_view s) {

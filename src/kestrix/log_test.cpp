@@ -102,11 +102,18 @@ TEST_F(LogTest, AStoppedRunLogsItsLinesWithTheErrorlevelAndShowsThemWithout) {
 }
 
 TEST_F(LogTest, UnhandledLogFailuresCarryTheirDosNumber) {
-  // A log that went away during the run is not made again.
+  // A log whose directory went away during the run is not made again.
   std::string place;
-  EXPECT_EQ(ErrorOf([](kestrix::Run& r) { Log(r, "x"); }, &place), host::DOS_FILE_NOT_FOUND);
-  EXPECT_EQ(place, "append C:\\KESTRIX.LOG");
-  EXPECT_FALSE(h.dir.Exists("c/KESTRIX.LOG"));
+  EXPECT_EQ(ErrorOf(
+                [](kestrix::Run& r) {
+                  r.LogFName = "C:\\GONE\\KESTRIX.LOG";
+                  Log(r, "x");
+                },
+                &place),
+            host::DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(place, "append C:\\GONE\\KESTRIX.LOG");
+  EXPECT_EQ(h.dir.List("c"), "");
+  run.LogFName = "C:\\KESTRIX.LOG";
 
   // A full disk while writing a line.
   h.dir.Write("c/KESTRIX.LOG", "before\r\n");
