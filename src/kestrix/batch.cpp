@@ -428,7 +428,7 @@ void Batch::Commit() {
 
 namespace {
 
-// Hidden temporaries of this program's own form, ".NAME.TMP", that only a
+// Hidden temporaries of this program's own form, ".name.tmp", that only a
 // stopped run can have left: this one holds the lock.
 void RemoveStaleTemporaries(Run& run, const std::string& dir) {
   if (dir.empty()) return;
