@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/run-sample and scripts/test: makes sure the tools of the
 # build are there before the build starts, and installs what is missing.
 #

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the test scripts that run KESTRIX with other programs.
 #
 #   apt_install LOG PACKAGE...
