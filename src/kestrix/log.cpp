@@ -43,14 +43,21 @@ std::int64_t OpenForAppend(Run& run, ScopedFile& file) {
   return length;
 }
 
+// A log line: the date and time, two blanks, the text, 255 characters at most.
+std::string Stamped(Run& run, std::string_view text) {
+  std::string line = DateTimeStamp(run.host.clock);
+  line += "  ";
+  line += text;
+  return Cut255(std::move(line));
+}
+
 // The lines that start a new log file: its title between two rules, then an
 // empty line.
 std::string HeaderBytes(Run& run) {
   const std::string rule(37, '\xC4');
   const std::string title = std::string(PrgName) + " v" + std::string(Version) + " system log file";
   std::string bytes;
-  for (const std::string* text : {&rule, &title, &rule})
-    bytes += Cut255(DateTimeStamp(run.host.clock) + "  " + *text) + "\r\n";
+  for (const std::string* text : {&rule, &title, &rule}) bytes += Stamped(run, *text) + "\r\n";
   return bytes + "\r\n";
 }
 
@@ -82,10 +89,7 @@ void WriteLogBytes(Run& run, std::string_view text) {
 
 void Outlog(Run& run, char /*style*/, char /*entryType*/, std::string_view s) {
   // Every report uses style "D" with a blank entry type: the one layout.
-  std::string line = DateTimeStamp(run.host.clock);
-  line += "  ";
-  line += s;
-  line = Cut255(std::move(line));
+  std::string line = Stamped(run, s);
   if (run.LogFName.empty()) {
     Show(run, line);
     return;
