@@ -81,7 +81,8 @@ std::string Logged(const std::string& stamp, const Lines& lines) {
 // The four lines a new log file starts with.
 std::string LogHeader(const std::string& stamp) {
   const std::string rule(37, '\xC4');
-  return Logged(stamp, {rule, "KESTRIX v" + std::string(Version) + " system log file", rule}) + "\r\n";
+  return Logged(stamp, {rule, "KESTRIX v" + std::string(Version) + " system log file", rule}) +
+         "\r\n";
 }
 
 const std::string kRunSeparator(55, '*');

@@ -68,8 +68,7 @@ void WriteLogBytes(Run& run, std::string_view text) {
   if (length < 0) {
     // The log was moved away while the run went on, as log rotation does:
     // a new one starts, header first, and none of this run's lines is lost.
-    Check(run.host.fs.Open(run.LogFName, OpenMode::Create, &file.handle), "create",
-          run.LogFName);
+    Check(run.host.fs.Open(run.LogFName, OpenMode::Create, &file.handle), "create", run.LogFName);
     length = 0;
     bytes = HeaderBytes(run);
   }
