@@ -127,11 +127,13 @@ const FaultCase kCases[] = {
      kDiskWrite,
      {},
      "Runtime error 101 at sync C:\\FTP\\F1\\OUT\\."},
+    // Found only when it is deleted: the copy is out, so the packet's lines
+    // leave; what the next copy of it sends again, the warning says.
     {"packet: the queued packet cannot be deleted",
      Fail(FsOp::Delete, kDenied, "PKT\\N-00106I.005"),
-     kDenied,
-     {},
-     "Runtime error 005 at delete C:\\PKT\\N-00106I.005."},
+     kWarnings,
+     {"WARNING: Can't delete Packet C:\\PKT\\N-00106I.005", "Duplicate netmail will result."},
+     "WARNING: Can't delete Packet C:\\PKT\\N-00106I.005"},
     {"packet: the message cannot be marked sent",
      Fail(FsOp::Write, kDiskWrite, "10.MSG"),
      kDiskWrite,

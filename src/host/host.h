@@ -140,6 +140,14 @@ class FileSystem {
   // C:\DB\NETMAIL\*.MSG. A directory that cannot be read lists nothing.
   virtual std::unique_ptr<DirSearch> Find(const std::string& pattern) = 0;
 
+  // Whether the file `info` tells of can be expected to be deleted: not
+  // read-only, not a directory, and (where the host can tell) in a
+  // directory that may be written and not marked undeletable.
+  virtual bool Removable(const std::string& path, const EntryInfo& info) {
+    (void)path;
+    return !info.readOnly && !info.directory;
+  }
+
   // Group flushes, for a batch of files made durable together. The batch
   // names each directory before it first writes into it (PrepareFlush); then
   // Flush makes the data of the files and the entries of the directories

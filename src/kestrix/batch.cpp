@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
-#include "fidonet/message.h"
 #include "host/dos_text.h"
 #include "host/io_error.h"
-#include "host/wildcard.h"
-#include "kestrix/feed.h"
 #include "kestrix/log.h"
 #include "toolkit/files.h"
-#include "toolkit/strings.h"
 
 namespace kestrix {
 namespace {
@@ -19,55 +15,6 @@ using Kind = JournalEntry::Kind;
 // DOS path text compared as DOS compares it.
 std::string Key(std::string_view path) {
   return host::DosKey(path);
-}
-
-// The directory that holds a file. A queue line may name a file with
-// separators, "." or ".." after or within it ("C:\\FILES\\X.PKT\\.",
-// "C:\\FILES\\SUB\\..\\X.PKT"), which Windows and the memory disk take for the
-// file itself: the text is taken apart as they take it, so that the file is
-// never taken for a directory to flush.
-std::string DirectoryOf(const std::string& path) {
-  host::DosNames split = host::SplitDosNames(path);
-  std::string dir = split.start;
-  for (std::size_t i = 0; i + 1 < split.names.size(); ++i) dir += split.names[i] + '\\';
-  return dir.empty() ? std::string(".") : dir;
-}
-
-bool StatOf(host::FileSystem& fs, const std::string& path, host::EntryInfo* info) {
-  return fs.Stat(path, info) == host::DOS_OK && !info->directory;
-}
-
-// A stored message's version: its header but for the attribute word, which
-// marking it sent changes.
-std::int64_t MessageVersion(MsgRecord header) {
-  header.SetWord(Attrib, 0);
-  return Crc32(
-      std::string_view(reinterpret_cast<const char*>(header.raw.data()), header.raw.size()));
-}
-
-// A stored message's stamp, through one open; false when it is not there or
-// shorter than a header.
-bool StampOfMessage(host::FileSystem& fs, const std::string& path, FileStamp* stamp) {
-  MsgRecord header;
-  host::EntryInfo info;
-  if (ReadHeader(fs, path, &header, &info) != HeaderStatus::Ok) return false;
-  *stamp = FileStamp::Of(info, MessageVersion(header));
-  return true;
-}
-
-// Makes the data of these files and the entries of these directories
-// durable, with one flush per file system where the host can. A file is
-// named in a failure by what it is for (a temporary by its target).
-void Barrier(host::FileSystem& fs, const std::map<std::string, std::string>& files,
-             const std::set<std::string>& dirs) {
-  if (files.empty() && dirs.empty()) return;
-  std::vector<std::string> paths, directories(dirs.begin(), dirs.end());
-  for (const auto& [file, name] : files) paths.push_back(file);
-  std::string failed;
-  if (int err = fs.Flush(paths, directories, &failed)) {
-    auto named = files.find(failed);
-    host::Check(err, "sync", named == files.end() ? failed : named->second);
-  }
 }
 
 // The whole content of an open file made `bytes`: COPY_OK, or COPY_DISK_FULL.
@@ -80,20 +27,23 @@ std::uint8_t WriteAll(host::FileSystem& fs, host::FileHandle file, const std::st
   return put == bytes.size() ? COPY_OK : COPY_DISK_FULL;
 }
 
-std::string ReadWhole(host::FileSystem& fs, const std::string& path, int* err) {
+// The whole file and, from the handle that read it, what it was when it
+// was opened; false when it cannot be opened.
+bool ReadWhole(host::FileSystem& fs, const std::string& path, std::string* bytes,
+               host::EntryInfo* info) {
   host::ScopedFile file(fs);
-  std::string bytes;
-  *err = fs.Open(path, host::OpenMode::Read, &file.handle);
-  if (*err != host::DOS_OK) return bytes;
+  bytes->clear();
+  if (fs.Open(path, host::OpenMode::Read, &file.handle) != host::DOS_OK) return false;
+  host::Check(fs.Info(file.handle, info), "read", path);
   char buffer[4096];
   for (;;) {
     std::size_t got = 0;
     host::Check(fs.Read(file.handle, buffer, sizeof buffer, &got), "read", path);
     if (got == 0) break;
-    bytes.append(buffer, got);
+    bytes->append(buffer, got);
   }
   host::Check(file.Close(), "close", path);
-  return bytes;
+  return true;
 }
 
 // Writes the file; the caller makes it durable.
@@ -106,12 +56,8 @@ void WriteWhole(host::FileSystem& fs, const std::string& path, std::string_view 
   host::Check(file.Close(), "close", path);
 }
 
-// The files whose data a step leaves to be made durable, and the
-// directories whose entries it changes.
-void Touched(const JournalEntry& e, std::map<std::string, std::string>* files,
-             std::set<std::string>* dirs) {
-  dirs->insert(DirectoryOf(e.path));
-  if (e.kind == Kind::MarkSent) (*files)[e.path] = e.path;
+bool Removes(Kind kind) {
+  return kind == Kind::Remove || kind == Kind::Kill;
 }
 
 }  // namespace
@@ -120,207 +66,271 @@ std::string JournalPath(const Run& run) {
   return run.DefaultPath + std::string(JOURNAL_NAME);
 }
 
-bool RedoStep(host::FileSystem& fs, const JournalEntry& e) {
-  host::EntryInfo info;
-  switch (e.kind) {
-    case Kind::Publish:
-      // The data waits under its temporary name until it is published; once
-      // that name is gone, it is out.
-      if (!StatOf(fs, e.temp, &info)) return false;
-      host::Check(fs.Rename(e.temp, e.path), "rename", e.path);
-      return true;
-    case Kind::Replace: {
-      if (!StatOf(fs, e.temp, &info)) return false;
-      host::EntryInfo current;
-      bool there = StatOf(fs, e.path, &current);
-      // Changed by someone else since it was read: what it holds now stays.
-      bool same = e.stamp ? there && e.stamp->Matches(current) : !there;
-      if (!same) {
-        host::Check(fs.Delete(e.temp), "delete", e.temp);
-        return false;
-      }
-      host::Check(fs.Rename(e.temp, e.path), "rename", e.path);
-      return true;
-    }
-    case Kind::Remove:
-      if (!StatOf(fs, e.path, &info) || !e.stamp->Matches(info)) return false;
-      host::Check(fs.Delete(e.path), "delete", e.path);
-      return true;
-    case Kind::Kill: {
-      FileStamp now;
-      if (!StampOfMessage(fs, e.path, &now) || now != *e.stamp) return false;
-      host::Check(fs.Delete(e.path), "delete", e.path);
-      return true;
-    }
-    case Kind::MarkSent: {
-      // Setting the bit again does no harm: a message marked before the
-      // stop is marked once more.
-      return MarkSentIf(fs, e.path, [&](const MsgRecord& header, const host::EntryInfo& now) {
-        return FileStamp::Of(now, MessageVersion(header)) == *e.stamp;
-      });
-    }
-  }
-  return false;
-}
-
 Batch::Batch(Run& run) : run_(run) {}
 
 Batch::~Batch() {
-  // Once its journal is down, a batch is the next run's to finish: what it
-  // staged stays where the journal says.
-  if (!entries_.empty() && !journaled_) Discard();
+  // Once its journal may exist, a batch is the next run's to finish: what
+  // it staged stays where the journal says.
+  if (state_ == State::Staged && !steps_.empty()) Discard();
 }
 
-void Batch::Discard() {
-  // Nothing of the batch is promised anywhere yet: its temporaries go, and
-  // the items stay queued. The lines held back for it would tell of exports
-  // that did not happen.
-  for (const auto& [index, file] : unnamed_) run_.host.fs.Close(file);
-  for (const JournalEntry& e : entries_)
-    if (!e.temp.empty()) run_.host.fs.Delete(e.temp);
-  Clear();
-  run_.Held.clear();
-  run_.Holding = false;
+Batch::About::About(Batch& batch, std::optional<StepId> step)
+    : run_(batch.run_), saved_(batch.run_.HoldAbout) {
+  run_.HoldAbout = step;
 }
 
-void Batch::Clear() {
-  unnamed_.clear();
-  entries_.clear();
-  failure_.clear();
-  publishing_.clear();
-  changing_.clear();
+Batch::About::~About() {
+  run_.HoldAbout = saved_;
 }
 
-void Batch::Hold() {
-  run_.Holding = true;
+// ---------------------------------------------------------------- what the stages see
+
+const Batch::Step* Batch::Find(const std::map<std::string, StepId>& in,
+                               const std::string& path) const {
+  auto found = in.find(Key(path));
+  if (found == in.end() || steps_[found->second].dropped) return nullptr;
+  return &steps_[found->second];
 }
 
-void Batch::Add(JournalEntry entry, std::vector<std::string> failure) {
+bool Batch::ExistsAfterCommit(const std::string& path) {
+  if (Find(publishing_, path)) return true;
+  if (const Step* s = Find(changing_, path); s && Removes(s->entry.kind)) return false;
+  return Exist(run_.host.fs, path);
+}
+
+bool Batch::Gone(const std::string& path, std::optional<StepId>* after) {
+  *after = std::nullopt;
+  if (const Step* s = Find(changing_, path); s && Removes(s->entry.kind)) {
+    if (!s->after.empty()) *after = s->after.front();
+    return true;
+  }
+  host::FileSystem& fs = run_.host.fs;
+  host::EntryInfo info;
+  int err = fs.Stat(path, &info);
+  if (err != host::DOS_FILE_NOT_FOUND && err != host::DOS_PATH_NOT_FOUND) return false;
+  // Not there: gone only if the place it was in is there. A share that is
+  // not mounted or a drive that is not mapped takes nothing away.
+  host::EntryInfo dir;
+  return fs.Stat(DirectoryOf(path), &dir) == host::DOS_OK && dir.directory;
+}
+
+bool Batch::Changes(const std::string& path) const {
+  return Find(changing_, path) != nullptr;
+}
+
+// ---------------------------------------------------------------- staging
+
+StepId Batch::Add(Step step) {
+  if (steps_.empty()) didSomethingBefore_ = run_.DidSomething;
   // Before the step's directory is written to at the commit; a staged file
-  // was written already, into a directory prepared by Prepare.
-  Prepare(DirectoryOf(entry.path));
-  const std::string key = Key(entry.path);
-  (entry.kind == Kind::Publish ? publishing_ : changing_)[key] = entries_.size();
-  entries_.push_back(std::move(entry));
-  failure_.push_back(std::move(failure));
-  Hold();
+  // was written already, into a directory prepared by Stage.
+  Prepare(DirectoryOf(step.entry.path));
+  const StepId id = steps_.size();
+  (step.entry.kind == Kind::Publish ? publishing_ : changing_)[Key(step.entry.path)] = id;
+  steps_.push_back(std::move(step));
+  run_.Holding = true;
+  return id;
 }
 
 void Batch::Prepare(const std::string& directory) {
   if (prepared_.insert(Key(directory)).second) run_.host.fs.PrepareFlush(directory);
 }
 
-bool Batch::Exists(const std::string& path) {
-  const std::string key = Key(path);
-  if (publishing_.count(key)) return true;
-  auto changing = changing_.find(key);
-  if (changing != changing_.end()) {
-    Kind kind = entries_[changing->second].kind;
-    if (kind == Kind::Remove || kind == Kind::Kill) return false;
-  }
-  return Exist(run_.host.fs, path);
-}
-
-bool Batch::Changes(const std::string& path) const {
-  return changing_.count(Key(path)) != 0;
-}
-
-std::uint8_t Batch::Copy(const std::string& source, const std::string& target, std::int64_t* size) {
-  // A second copy to one name replaces the first; the first is published
-  // before, as it would have been on its own.
-  if (publishing_.count(Key(target))) Commit();
-  // A source this batch removes is gone for every later line, as it would
-  // be had the first line's removal been done at once.
-  auto removed = changing_.find(Key(source));
-  if (removed != changing_.end() && (entries_[removed->second].kind == Kind::Remove ||
-                                     entries_[removed->second].kind == Kind::Kill))
-    return COPY_NO_SOURCE;
+std::uint8_t Batch::Stage(Step& s, const Fill& into, const std::function<std::uint8_t()>& named) {
   host::FileSystem& fs = run_.host.fs;
-  Prepare(DirectoryOf(target));
-  // Where the host can, the copy has no name at all until the commit has
-  // made it durable: no stop can leave a part of it behind.
-  host::FileHandle file;
-  if (unnamed_.size() < kMaxUnnamed &&
-      fs.CreateUnnamed(DirectoryOf(target), &file) == host::DOS_OK) {
+  const std::string dir = DirectoryOf(s.entry.path);
+  Prepare(dir);
+  s.durable = false;
+  // Where the host can, the data has no name at all until the commit has
+  // made it durable: no stop can leave a part of it behind. A step staged
+  // under its hidden name before keeps that name.
+  if (!s.unnamed.IsOpen() && !s.staged && unnamedOpen_ < kMaxUnnamed &&
+      fs.CreateUnnamed(dir, &s.unnamed) == host::DOS_OK)
+    ++unnamedOpen_;
+  if (s.unnamed.IsOpen()) {
     std::uint8_t result = COPY_NO_TARGET;
     try {
-      result = StageCopyInto(fs, source, target, file, size);
+      result = into(s.unnamed);
     } catch (...) {
-      fs.Close(file);
+      Unstage(s);
       throw;
     }
     if (result != COPY_OK) {
-      fs.Close(file);
+      Unstage(s);
       return result;
     }
-    Add({Kind::Publish, target, CopyTempName(target), std::nullopt});
-    unnamed_[entries_.size() - 1] = file;
+    s.staged = true;
     return COPY_OK;
   }
-  std::uint8_t result = StageCopy(fs, source, target, size);
-  if (result == COPY_OK) Add({Kind::Publish, target, CopyTempName(target), std::nullopt});
+  std::uint8_t result = named();
+  s.staged = result == COPY_OK;
   return result;
 }
 
-std::uint8_t Batch::Replace(const std::string& path, std::string_view bytes,
-                            std::vector<std::string> failure) {
+std::uint8_t Batch::StageBytes(Step& s, const std::string& bytes) {
+  host::FileSystem& fs = run_.host.fs;
+  const std::string& path = s.entry.path;
+  return Stage(
+      s, [&](host::FileHandle file) { return WriteAll(fs, file, path, bytes); },
+      [&] { return StageFile(fs, path, bytes); });
+}
+
+void Batch::Unstage(Step& s) {
+  host::FileSystem& fs = run_.host.fs;
+  if (s.unnamed.IsOpen()) {
+    // Closed once, whatever the close says: an unnamed file vanishes with it.
+    host::FileHandle file = s.unnamed;
+    s.unnamed = host::FileHandle{};
+    --unnamedOpen_;
+    fs.Close(file);
+  } else if (s.staged && !s.entry.temp.empty()) {
+    fs.Delete(s.entry.temp);
+  }
+  s.staged = false;
+  s.durable = false;
+}
+
+std::uint8_t Batch::StageCopy(const std::string& source, const std::string& target,
+                              std::int64_t* size, StepId* step) {
+  // A second copy to one name replaces the first; the first is published
+  // before, as it would have been on its own.
+  if (Find(publishing_, target)) Commit();
+  // A source this batch removes is gone for every later line, as it would
+  // be had the first line's removal been done at once.
+  if (const Step* s = Find(changing_, source); s && Removes(s->entry.kind)) return COPY_NO_SOURCE;
+  host::FileSystem& fs = run_.host.fs;
+  Step s;
+  s.entry = {Kind::Publish, target, CopyTempName(target), std::nullopt, {}};
+  std::uint8_t result = Stage(
+      s,
+      [&](host::FileHandle file) {
+        return StageCopyInto(fs, source, target, file, size, &s.sourceInfo);
+      },
+      [&] { return kestrix::StageCopy(fs, source, target, size, &s.sourceInfo); });
+  if (result != COPY_OK) return result;
+  s.source = source;
+  *step = Add(std::move(s));
+  return COPY_OK;
+}
+
+std::uint8_t Batch::StageReplace(const std::string& path, std::string_view bytes,
+                                 std::vector<std::string> failure) {
   host::FileSystem& fs = run_.host.fs;
   auto known = changing_.find(Key(path));
-  if (known != changing_.end() && entries_[known->second].kind != Kind::Replace) Commit();
+  if (known != changing_.end() && !steps_[known->second].dropped &&
+      steps_[known->second].entry.kind != Kind::Replace)
+    Commit();
   known = changing_.find(Key(path));
-  // The stamp is that of the file as it was before the batch first changed it.
+  if (known != changing_.end() && steps_[known->second].dropped) known = changing_.end();
   host::EntryInfo info;
-  std::optional<FileStamp> stamp;
-  if (known == changing_.end() && StatOf(fs, path, &info)) stamp = FileStamp::Of(info);
-  if (fs.Stat(path, &info) == host::DOS_OK && (info.readOnly || info.directory))
-    return COPY_NO_TARGET;
-  Prepare(DirectoryOf(path));
-  // The new content waits without a name where the host allows, like a copy.
-  auto unnamed = known == changing_.end() ? unnamed_.end() : unnamed_.find(known->second);
-  host::FileHandle file;
-  bool fresh = false;
-  if (unnamed == unnamed_.end() && known == changing_.end() && unnamed_.size() < kMaxUnnamed &&
-      fs.CreateUnnamed(DirectoryOf(path), &file) == host::DOS_OK)
-    fresh = true;
-  std::uint8_t result = COPY_OK;
-  if (fresh || unnamed != unnamed_.end()) {
-    if (!fresh) file = unnamed->second;
-    try {
-      result = WriteAll(fs, file, path, bytes);
-    } catch (...) {
-      fs.Close(file);
-      if (!fresh) {
-        unnamed_.erase(unnamed);
-        entries_[known->second].temp.clear();
-      }
-      throw;
-    }
+  bool there = fs.Stat(path, &info) == host::DOS_OK;
+  if (there && (info.readOnly || info.directory)) return COPY_NO_TARGET;
+  const std::string content(bytes);
+  if (known != changing_.end()) {
+    // Staged again with its new content; its stamp stays that of the file
+    // as it was before the batch first changed it.
+    Step& s = steps_[known->second];
+    std::uint8_t result = StageBytes(s, content);
     if (result != COPY_OK) {
-      fs.Close(file);
-      if (!fresh) unnamed_.erase(unnamed);
+      // The content staged for it earlier has gone with the failed one:
+      // the file stays as it is.
+      Unstage(s);
+      s.dropped = true;
     }
-  } else {
-    result = StageFile(fs, path, bytes);
+    return result;
   }
-  if (result == COPY_OK && known == changing_.end()) {
-    Add({Kind::Replace, path, CopyTempName(path), stamp}, std::move(failure));
-    if (fresh) unnamed_[entries_.size() - 1] = file;
-  }
-  // The content staged for it earlier has gone with the failed one: the
-  // file stays as it is.
-  if (result != COPY_OK && known != changing_.end()) entries_[known->second].temp.clear();
+  Step s;
+  std::optional<FileStamp> stamp;
+  if (there) stamp = FileStamp::Of(info);
+  s.entry = {Kind::Replace, path, CopyTempName(path), stamp, {}};
+  s.failure = std::move(failure);
+  std::uint8_t result = StageBytes(s, content);
+  if (result == COPY_OK) Add(std::move(s));
   return result;
 }
 
-void Batch::Remove(const std::string& path, std::vector<std::string> failure) {
-  host::EntryInfo info;
-  if (!StatOf(run_.host.fs, path, &info)) return;
-  Add({Kind::Remove, path, "", FileStamp::Of(info)}, std::move(failure));
+std::uint8_t Batch::StageQueueFile(const std::string& path, const FileStamp& stamp,
+                                   QueueLines lines, std::vector<std::string> failure) {
+  Step s;
+  s.entry = {Kind::Replace, path, CopyTempName(path), stamp, {}};
+  s.failure = std::move(failure);
+  s.queue = std::make_shared<QueueLines>(std::move(lines));
+  for (const QueueLines::Entry& e : s.queue->lines) s.read += e.raw;
+  s.why = path + " changed while it was read; its items stay queued for the next run.";
+  StepId id = Add(std::move(s));
+  std::uint8_t result = Settle(id);
+  if (result != COPY_OK) {
+    Unstage(steps_[id]);
+    steps_[id].dropped = true;
+  }
+  return result;
 }
 
-bool Batch::CanRemove(const std::string& path) {
-  host::EntryInfo info;
-  return StatOf(run_.host.fs, path, &info) && !info.readOnly;
+std::uint8_t Batch::Settle(StepId id) {
+  Step& q = steps_[id];
+  std::string kept;
+  std::vector<StepId> after;
+  bool leaves = false;
+  for (const QueueLines::Entry& e : q.queue->lines) {
+    // A line leaves with its item; one whose publication was dropped stays.
+    if (e.drop && (!e.after || Live(e.after))) {
+      leaves = true;
+      if (e.after && std::find(after.begin(), after.end(), *e.after) == after.end())
+        after.push_back(*e.after);
+    } else {
+      kept += e.raw;
+    }
+  }
+  q.after = after;
+  if (!leaves && !kept.empty()) {
+    // Every line stays: the file is left as it is.
+    Unstage(q);
+    q.dropped = true;
+    return COPY_OK;
+  }
+  if (kept.empty()) {
+    Unstage(q);
+    q.entry.kind = Kind::Remove;
+    q.entry.temp.clear();
+    host::EntryInfo info;
+    if (run_.host.fs.Stat(q.entry.path, &info) == host::DOS_OK && info.readOnly)
+      return COPY_NO_TARGET;
+    return COPY_OK;
+  }
+  q.entry.kind = Kind::Replace;
+  q.entry.temp = CopyTempName(q.entry.path);
+  return StageBytes(q, kept);
+}
+
+bool Batch::RemoveSource(StepId copy, std::vector<std::string> failure) {
+  const Step& c = steps_[copy];
+  if (!run_.host.fs.Removable(c.source, c.sourceInfo)) return false;
+  Step s;
+  s.entry = {Kind::Remove, c.source, "", FileStamp::Of(c.sourceInfo), {}};
+  s.after = {copy};
+  s.failure = std::move(failure);
+  Add(std::move(s));
+  return true;
+}
+
+void Batch::Withdraw(StepId copy) {
+  Drop(copy, std::string());
+}
+
+void Batch::MarkSent(const std::string& path, const MsgRecord& header, const host::EntryInfo& info,
+                     std::optional<StepId> after) {
+  Step s;
+  s.entry = {Kind::MarkSent, path, "", MessageStamp(header, info), {}};
+  if (after) s.after = {*after};
+  Add(std::move(s));
+}
+
+void Batch::Kill(const std::string& path, const MsgRecord& header, const host::EntryInfo& info,
+                 std::optional<StepId> after) {
+  Step s;
+  s.entry = {Kind::Kill, path, "", MessageStamp(header, info), {}};
+  if (after) s.after = {*after};
+  Add(std::move(s));
 }
 
 void Batch::Checkpoint() {
@@ -329,220 +339,286 @@ void Batch::Checkpoint() {
   // journal stays a few megabytes. Copies beyond the unnamed ones that may
   // be open at once wait under their hidden names instead.
   constexpr std::size_t kMaxSteps = 65536;
-  if (entries_.size() >= kMaxSteps) Commit();
+  if (steps_.size() >= kMaxSteps) Commit();
 }
 
-void Batch::MarkSent(const std::string& path) {
-  FileStamp stamp;
-  if (StampOfMessage(run_.host.fs, path, &stamp)) Add({Kind::MarkSent, path, "", stamp});
+// ---------------------------------------------------------------- the commit
+
+void Batch::Drop(StepId id, const std::string& why) {
+  Step& d = steps_[id];
+  if (d.dropped) return;
+  d.dropped = true;
+  Unstage(d);
+  if (!why.empty()) notes_.push_back(why);
+  if (d.entry.kind != Kind::Publish) return;
+  // What waits for it is not done either: its source stays, its messages
+  // stay unmarked, its queue lines stay.
+  for (StepId i = 0; i < steps_.size(); ++i) {
+    Step& s = steps_[i];
+    if (s.dropped) continue;
+    if (s.queue) {
+      bool waits = std::any_of(s.queue->lines.begin(), s.queue->lines.end(),
+                               [&](const QueueLines::Entry& e) { return e.after == id; });
+      if (waits && Settle(i) != COPY_OK) {
+        // What is left of it cannot be staged: the whole file stays.
+        for (const QueueLines::Entry& e : s.queue->lines)
+          if (e.after && Live(e.after)) Drop(*e.after, std::string());
+        Unstage(s);
+        s.dropped = true;
+      }
+    } else if (std::find(s.after.begin(), s.after.end(), id) != s.after.end()) {
+      Drop(i, std::string());
+    }
+  }
 }
 
-void Batch::Kill(const std::string& path) {
-  FileStamp stamp;
-  if (StampOfMessage(run_.host.fs, path, &stamp)) Add({Kind::Kill, path, "", stamp});
+bool Batch::Recheck(bool last) {
+  host::FileSystem& fs = run_.host.fs;
+  bool changed = false;
+  for (StepId i = 0; i < steps_.size(); ++i) {
+    Step& s = steps_[i];
+    if (s.dropped || s.entry.kind != Kind::Publish) continue;
+    // Grown, rewritten or replaced since it was copied (a mailer adding to
+    // a packet): the copy lacks what was added, and nothing of it goes now.
+    host::EntryInfo now;
+    if (fs.Stat(s.source, &now) == host::DOS_OK && FileStamp::Of(s.sourceInfo).Matches(now))
+      continue;
+    Drop(i, s.source + " changed while it was exported; it stays queued for the next run.");
+    changed = true;
+  }
+  for (StepId i = 0; i < steps_.size(); ++i) {
+    Step& q = steps_[i];
+    if (q.dropped || !q.queue) continue;
+    host::EntryInfo now;
+    if (fs.Stat(q.entry.path, &now) == host::DOS_OK && q.entry.stamp->Matches(now)) continue;
+    std::string bytes;
+    if (ReadWhole(fs, q.entry.path, &bytes, &now) && bytes.compare(0, q.read.size(), q.read) == 0) {
+      // Only added to, as D'Bridge adds a line: what was added stays, after
+      // the lines that stay. A file changed only in its time needs nothing.
+      q.entry.stamp = FileStamp::Of(now);
+      if (bytes.size() == q.read.size()) continue;
+      if (!last) {
+        q.queue->lines.push_back({bytes.substr(q.read.size()), false, std::nullopt});
+        q.read = bytes;
+        if (Settle(i) == COPY_OK) {
+          changed = true;
+          continue;
+        }
+      }
+    }
+    // Rewritten by someone else (or grown once too often): none of its
+    // lines can be taken out of it now, so nothing they name goes.
+    std::vector<StepId> waiting;
+    for (const QueueLines::Entry& e : q.queue->lines)
+      if (e.after && Live(e.after)) waiting.push_back(*e.after);
+    Unstage(q);
+    q.dropped = true;
+    notes_.push_back(q.why);
+    for (StepId w : waiting) Drop(w, std::string());
+    changed = true;
+  }
+  return changed;
+}
+
+void Batch::MakeDurable() {
+  host::FileSystem& fs = run_.host.fs;
+  // The data of every staged file, and its temporary name, durable. A file
+  // without a name yet gets its hidden name only once its data is durable
+  // (its file system is flushed whole), and that name is made durable
+  // before the journal may speak of it.
+  std::map<std::string, std::string> files;
+  std::set<std::string> dirs, named;
+  bool any = false;
+  for (Step& s : steps_) {
+    if (s.dropped || !s.staged || s.durable) continue;
+    any = true;
+    dirs.insert(DirectoryOf(s.entry.temp));
+    if (!s.unnamed.IsOpen()) files[s.entry.temp] = s.entry.path;
+  }
+  if (!any) return;
+  Barrier(fs, files, dirs);
+  for (Step& s : steps_) {
+    if (s.dropped || !s.staged || s.durable) continue;
+    if (s.unnamed.IsOpen()) {
+      host::EntryInfo info;
+      if (s.entry.kind == Kind::Publish) {
+        host::Check(fs.Info(s.unnamed, &info), "read", s.entry.path);
+        s.entry.stamp = FileStamp::Of(info);
+      }
+      host::Check(fs.LinkUnnamed(s.unnamed, s.entry.temp), "create", s.entry.temp);
+      host::FileHandle file = s.unnamed;
+      s.unnamed = host::FileHandle{};
+      --unnamedOpen_;
+      host::Check(fs.Close(file), "close", s.entry.path);
+      named.insert(DirectoryOf(s.entry.temp));
+    } else if (s.entry.kind == Kind::Publish) {
+      host::EntryInfo info;
+      host::Check(fs.Stat(s.entry.temp, &info), "open", s.entry.temp);
+      s.entry.stamp = FileStamp::Of(info);
+    }
+  }
+  Barrier(fs, {}, named);
+  for (Step& s : steps_)
+    if (!s.dropped && s.staged) s.durable = true;
+}
+
+void Batch::BuildJournal() {
+  journal_.clear();
+  journalSteps_.clear();
+  // Publications first, then what follows from them, each in its order.
+  std::map<StepId, std::size_t> at;
+  for (int publications = 1; publications >= 0; --publications) {
+    for (StepId i = 0; i < steps_.size(); ++i) {
+      const Step& s = steps_[i];
+      if (s.dropped || (s.entry.kind == Kind::Publish) != (publications == 1)) continue;
+      JournalEntry e = s.entry;
+      e.after.clear();
+      for (StepId a : s.after) e.after.push_back(at.at(a));
+      std::sort(e.after.begin(), e.after.end());
+      at[i] = journal_.size();
+      journal_.push_back(std::move(e));
+      journalSteps_.push_back(i);
+    }
+  }
+  applied_ = 0;
+  outcome_.assign(journal_.size(), Outcome::Skipped);
+}
+
+void Batch::WriteJournal() {
+  host::FileSystem& fs = run_.host.fs;
+  const std::string journal = JournalPath(run_);
+  // Durable before the first name appears.
+  fs.PrepareFlush(DirectoryOf(journal));
+  WriteWhole(fs, journal, EncodeJournal(journal_));
+  Barrier(fs, {{journal, journal}}, {DirectoryOf(journal)});
+}
+
+void Batch::Apply() {
+  host::FileSystem& fs = run_.host.fs;
+  // A step that the stages would have warned about fails with their
+  // warning; any other failure is unhandled, and the journal stays: a retry
+  // of the commit, or the next run, goes on from that step.
+  for (; applied_ < journal_.size(); ++applied_) {
+    const JournalEntry& e = journal_[applied_];
+    Step& s = steps_[journalSteps_[applied_]];
+    try {
+      outcome_[applied_] = ApplyStep(fs, e, outcome_);
+    } catch (const host::IoError&) {
+      if (s.failure.empty()) throw;
+      warnings_.push_back(s.failure);
+      outcome_[applied_] = Outcome::Failed;
+      if (!e.temp.empty()) fs.Delete(e.temp);  // what it held stays unsaid
+    }
+    if (e.kind == Kind::Publish && outcome_[applied_] == Outcome::Failed)
+      warnings_.push_back({"Warning: The copy to " + e.path + " is gone before it was published; " +
+                           s.source + " stays queued!"});
+    Touched(e, &touchedFiles_, &touchedDirs_);
+  }
 }
 
 void Batch::Commit() {
-  host::FileSystem& fs = run_.host.fs;
-  if (entries_.empty()) {
-    if (run_.Holding) ReleaseHeld(run_);
-    return;
-  }
-  // Publications first, then what follows from them, each in its order.
-  std::vector<JournalEntry> steps;
-  std::vector<const std::vector<std::string>*> failures;
-  std::vector<std::pair<host::FileHandle, std::string>> toName;  // unnamed: the name it gets
-  for (int publications = 1; publications >= 0; --publications) {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      const JournalEntry& e = entries_[i];
-      if ((e.kind == Kind::Publish) != (publications == 1)) continue;
-      if (e.kind == Kind::Replace && e.temp.empty()) continue;  // its staging failed
-      auto file = unnamed_.find(i);
-      if (file != unnamed_.end()) toName.emplace_back(file->second, e.temp);
-      steps.push_back(e);
-      failures.push_back(&failure_[i]);
+  if (state_ == State::Staged) {
+    if (steps_.empty()) {
+      Finish();
+      return;
     }
-  }
-
-  const std::string journal = JournalPath(run_);
-  try {
-    // 1. The data of every staged file, and its temporary name, durable. A
-    // file without a name yet gets its hidden name only once its data is
-    // durable (its file system is flushed whole), and that name is made
-    // durable before the journal may speak of it.
-    std::map<std::string, std::string> files;
-    std::set<std::string> dirs, named;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      const JournalEntry& e = steps[i];
-      if (e.temp.empty()) continue;
-      dirs.insert(DirectoryOf(e.temp));
-      bool unnamed = std::any_of(toName.begin(), toName.end(),
-                                 [&](const auto& n) { return n.second == e.temp; });
-      if (!unnamed) files[e.temp] = e.path;
-    }
-    Barrier(fs, files, dirs);
-    for (const auto& [file, temp] : toName) {
-      host::Check(fs.LinkUnnamed(file, temp), "create", temp);
-      named.insert(DirectoryOf(temp));
-    }
-    for (const auto& [index, file] : unnamed_)
-      host::Check(fs.Close(file), "close", entries_[index].path);
-    unnamed_.clear();
-    Barrier(fs, {}, named);
-    // 2. The journal, durable before the first name appears.
-    fs.PrepareFlush(DirectoryOf(journal));
-    WriteWhole(fs, journal, EncodeJournal(steps));
-    Barrier(fs, {{journal, journal}}, {DirectoryOf(journal)});
-  } catch (...) {
-    Discard();
-    throw;
-  }
-  journaled_ = true;
-  // 3. From here a stop leaves the journal, and the next run finishes. A
-  // step that the stages would have warned about fails with their warning;
-  // any other failure is unhandled, and the journal stays for the next run.
-  std::map<std::string, std::string> files;
-  std::set<std::string> dirs;
-  std::vector<std::vector<std::string>> warnings;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
     try {
-      RedoStep(fs, steps[i]);
-    } catch (const host::IoError&) {
-      if (failures[i]->empty()) throw;
-      warnings.push_back(*failures[i]);
-      if (!steps[i].temp.empty()) fs.Delete(steps[i].temp);  // what it held stays unsaid
+      // Staged anew until nothing changes under it; only a few times with
+      // what was added meanwhile, then what changes is dropped.
+      constexpr int kRoundsWithAdditions = 3;
+      for (int round = 0;; ++round) {
+        MakeDurable();
+        if (!Recheck(round >= kRoundsWithAdditions)) break;
+      }
+    } catch (...) {
+      Discard();
+      throw;
     }
-    Touched(steps[i], &files, &dirs);
+    BuildJournal();
+    if (journal_.empty()) {
+      Finish();
+      return;
+    }
+    state_ = State::JournalMayExist;
   }
-  Barrier(fs, files, dirs);
+  host::FileSystem& fs = run_.host.fs;
+  const std::string journal = JournalPath(run_);
+  if (state_ == State::JournalMayExist) {
+    // From the first byte of the journal on, nothing staged is taken away:
+    // a journal that failed to be made durable may be whole all the same,
+    // and the next run would take what it names as published.
+    if (!journalDurable_) {
+      WriteJournal();
+      journalDurable_ = true;
+    }
+    Apply();
+    state_ = State::Published;
+  }
+  Barrier(fs, touchedFiles_, touchedDirs_);
   host::Check(fs.Delete(journal), "delete", journal);
-  journaled_ = false;
+  Finish();
+}
+
+void Batch::Finish() {
+  bool published = false, staged = false;
+  for (const Step& s : steps_) {
+    if (s.entry.kind != Kind::Publish) continue;
+    staged = true;
+    published = published || !s.dropped;
+  }
+  // Nothing went after all: the run has done what it had done before.
+  if (staged && !published) run_.DidSomething = didSomethingBefore_;
+  std::erase_if(run_.Held, [&](const Run::HeldLine& h) {
+    return h.about && *h.about < steps_.size() && steps_[*h.about].dropped;
+  });
+  std::vector<std::vector<std::string>> warnings;
+  warnings.swap(warnings_);
+  std::vector<std::string> notes;
+  notes.swap(notes_);
   Clear();
+  if (!notes.empty() || !warnings.empty()) run_.Holding = true;
+  for (const std::string& line : notes) Report(run_, line);
   for (const std::vector<std::string>& lines : warnings) {
     for (const std::string& line : lines) Log(run_, line);
     for (const std::string& line : lines) Show(run_, line);
     run_.Warnings = true;
   }
-  ReleaseHeld(run_);
+  if (run_.Holding) ReleaseHeld(run_);
 }
 
-namespace {
-
-// Hidden temporaries of this program's own form, ".name.tmp", that only a
-// stopped run can have left: this one holds the lock.
-void RemoveStaleTemporaries(Run& run, const std::string& dir) {
-  if (dir.empty()) return;
-  host::FileSystem& fs = run.host.fs;
-  std::vector<std::string> stale;
-  auto search = fs.Find(dir + "\\*.TMP");
-  host::DirEntry e;
-  while (search->Next(&e)) {
-    if (e.directory || e.name.size() < 6 || e.name[0] != '.') continue;
-    if (!PlainFileName(e.name.substr(1, e.name.size() - 5))) continue;
-    stale.push_back(dir + "\\" + e.name);
-  }
-  for (const std::string& path : stale) fs.Delete(path);
-}
-
-// Keeps a journal that cannot be finished under the first free name
-// KESTRIX.J01 to .J99, so that it is looked at, not redone, and says so.
-void SetAside(Run& run, const std::string& journal, const std::string& warning) {
-  host::FileSystem& fs = run.host.fs;
-  std::string aside;
-  for (int n = 1; n <= 99 && aside.empty(); ++n) {
-    std::string name = run.DefaultPath + "KESTRIX.J" + (n < 10 ? "0" : "") + std::to_string(n);
-    if (!Exist(fs, name)) aside = name;
-  }
-  if (aside.empty() || fs.Rename(journal, aside) != host::DOS_OK) {
-    fs.Delete(journal);
-    aside = "(none: it could not be kept)";
-  }
-  Report(run, warning + aside + "!");
-  run.Warnings = true;
-}
-
-void FinishJournal(Run& run);
-
-}  // namespace
-
-void RecoverBatch(Run& run) {
-  FinishJournal(run);
-  for (int slot = 1; slot <= FeedCount(run); ++slot)
-    if (HasOutbound(run.Feed(slot))) RemoveStaleTemporaries(run, run.Feed(slot).FTPOutPath);
-  RemoveStaleTemporaries(run, run.PacketPath);
-  RemoveStaleTemporaries(run, run.QuePath);
-  std::string home = run.DefaultPath;
-  if (!home.empty() && (home.back() == '\\' || home.back() == '/')) home.pop_back();
-  RemoveStaleTemporaries(run, home.empty() ? std::string(".") : home);
-}
-
-namespace {
-
-// Finishes the batch of a journal an earlier run left, or sets it aside.
-void FinishJournal(Run& run) {
-  host::FileSystem& fs = run.host.fs;
-  const std::string journal = JournalPath(run);
-  int err = 0;
-  std::string bytes = ReadWhole(fs, journal, &err);
-  if (err == host::DOS_OK) {
-    auto steps = DecodeJournal(bytes);
-    if (!steps) {
-      // Never guessed at: the batch's sources stay queued and go again.
-      SetAside(run, journal, "Warning: Journal " + journal + " cannot be read; kept as ");
-    } else {
-      int published = 0, removed = 0, rewritten = 0, marked = 0, killed = 0;
-      std::map<std::string, std::string> files;
-      std::set<std::string> dirs;
-      for (const JournalEntry& e : *steps) {
-        bool done = false;
-        try {
-          done = RedoStep(fs, e);
-        } catch (const host::IoError& failure) {
-          // A step that cannot be done now is not tried at every run start:
-          // what it left undone goes as if no journal had been kept.
-          SetAside(run, journal,
-                   "Warning: The interrupted run's step " + failure.place + " failed; journal " +
-                       journal + " kept as ");
-          return;
-        }
-        Touched(e, &files, &dirs);
-        if (!done) continue;
-        switch (e.kind) {
-          case Kind::Publish:
-            ++published;
-            break;
-          case Kind::Replace:
-            ++rewritten;
-            break;
-          case Kind::Remove:
-            ++removed;
-            break;
-          case Kind::MarkSent:
-            ++marked;
-            break;
-          case Kind::Kill:
-            ++killed;
-            break;
-        }
-      }
-      try {
-        Barrier(fs, files, dirs);
-      } catch (const host::IoError& failure) {
-        SetAside(run, journal,
-                 "Warning: The interrupted run's step " + failure.place + " failed; journal " +
-                     journal + " kept as ");
-        return;
-      }
-      host::Check(fs.Delete(journal), "delete", journal);
-      Report(run, "Finished the hand-offs of an interrupted run: " + Int_to_Str(published) +
-                      " published, " + Int_to_Str(removed) + " removed from the queue, " +
-                      Int_to_Str(rewritten) + " files rewritten, " + Int_to_Str(marked) +
-                      " messages marked sent, " + Int_to_Str(killed) + " killed.");
-    }
+void Batch::Discard() {
+  // Nothing of the batch is promised anywhere yet: its staged files go, and
+  // the items stay queued. The lines said about its items would tell of
+  // exports that did not happen; the others are still said.
+  for (Step& s : steps_) Unstage(s);
+  std::erase_if(run_.Held, [](const Run::HeldLine& h) { return h.about.has_value(); });
+  Clear();
+  try {
+    if (run_.Holding) ReleaseHeld(run_);
+  } catch (const host::IoError&) {
+    run_.Held.clear();
+    run_.Holding = false;
   }
 }
 
-}  // namespace
+void Batch::Clear() {
+  steps_.clear();
+  journal_.clear();
+  journalSteps_.clear();
+  outcome_.clear();
+  applied_ = 0;
+  warnings_.clear();
+  notes_.clear();
+  touchedFiles_.clear();
+  touchedDirs_.clear();
+  publishing_.clear();
+  changing_.clear();
+  state_ = State::Staged;
+  journalDurable_ = false;
+  unnamedOpen_ = 0;
+}
+
+// ---------------------------------------------------------------- scope
 
 BatchScope::BatchScope(Run& run) : run_(run) {
   if (!run_.batch) {

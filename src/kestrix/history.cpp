@@ -53,7 +53,7 @@ void StoreHistory(Run& run, const std::string& arcFName, const History& history)
   const std::vector<std::string> failed = {"Warning: Unable to rewrite " + path + "!",
                                            "Warning: Unable to store ArcMail History Information!"};
   if (!readOnly)
-    result = run.batch ? run.batch->Replace(path, line, failed) : ReplaceFile(fs, path, line);
+    result = run.batch ? run.batch->StageReplace(path, line, failed) : ReplaceFile(fs, path, line);
   if (result == COPY_DISK_FULL) throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + path};
   if (result != COPY_OK) {
     Show(run, "");

@@ -6,7 +6,7 @@
 namespace kestrix {
 namespace {
 
-constexpr std::string_view kHeader = "KESTRIX JOURNAL 1\r\n";
+constexpr std::string_view kHeader = "KESTRIX JOURNAL 2\r\n";
 constexpr std::string_view kHex = "0123456789ABCDEF";
 
 // A field never holds a blank, a control character, "%" or a byte beyond
@@ -105,12 +105,42 @@ bool KnownKind(char c) {
   return false;
 }
 
-// Which fields an entry of each kind must have.
-bool WellFormed(const JournalEntry& e) {
+void PutAfter(std::string& out, const std::vector<std::size_t>& after) {
+  if (after.empty()) {
+    out += '-';
+    return;
+  }
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(after[i]);
+  }
+}
+
+bool GetAfter(std::string_view text, std::vector<std::size_t>* after) {
+  after->clear();
+  if (text == "-") return true;
+  for (;;) {
+    std::size_t comma = text.find(',');
+    std::size_t n = 0;
+    if (!GetNumber(text.substr(0, comma), &n)) return false;
+    after->push_back(n);
+    if (comma == std::string_view::npos) return true;
+    text = text.substr(comma + 1);
+  }
+}
+
+// Which fields an entry of each kind must have, at its place `index`: what
+// it waits for are publications that come before it, each named once.
+bool WellFormed(const JournalEntry& e, std::size_t index,
+                const std::vector<JournalEntry>& before) {
   if (e.path.empty()) return false;
+  for (std::size_t i = 0; i < e.after.size(); ++i) {
+    if (e.after[i] >= index || before[e.after[i]].kind != JournalEntry::Kind::Publish) return false;
+    if (i > 0 && e.after[i] <= e.after[i - 1]) return false;
+  }
   switch (e.kind) {
     case JournalEntry::Kind::Publish:
-      return !e.temp.empty() && !e.stamp;
+      return !e.temp.empty() && e.stamp.has_value() && e.after.empty();
     case JournalEntry::Kind::Replace:
       return !e.temp.empty();
     case JournalEntry::Kind::Remove:
@@ -154,6 +184,8 @@ std::string EncodeJournal(const std::vector<JournalEntry>& entries) {
     PutField(out, e.temp);
     out += ' ';
     PutStamp(out, e.stamp);
+    out += ' ';
+    PutAfter(out, e.after);
     out += "\r\n";
   }
   out += "END " + std::to_string(entries.size()) + " " + Hex8(Crc32(out)) + "\r\n";
@@ -180,9 +212,9 @@ std::optional<std::vector<JournalEntry>> DecodeJournal(std::string_view bytes) {
       if (rest.substr(blank + 1) != Hex8(Crc32(bytes.substr(0, at)))) return std::nullopt;
       return entries;
     }
-    // "K path temp stamp"
+    // "K path temp stamp after"
     if (line.size() < 2 || !KnownKind(line[0]) || line[1] != ' ') return std::nullopt;
-    std::array<std::string_view, 3> words;
+    std::array<std::string_view, 4> words;
     std::string_view rest = line.substr(2);
     for (std::size_t i = 0; i < words.size(); ++i) {
       std::size_t blank = rest.find(' ');
@@ -193,7 +225,8 @@ std::optional<std::vector<JournalEntry>> DecodeJournal(std::string_view bytes) {
     JournalEntry e;
     e.kind = static_cast<JournalEntry::Kind>(line[0]);
     if (!GetField(words[0], &e.path) || !GetField(words[1], &e.temp) ||
-        !GetStamp(words[2], &e.stamp) || !WellFormed(e))
+        !GetStamp(words[2], &e.stamp) || !GetAfter(words[3], &e.after) ||
+        !WellFormed(e, entries.size(), entries))
       return std::nullopt;
     entries.push_back(std::move(e));
     at = next;

@@ -44,7 +44,7 @@ struct FileStamp {
 
 struct JournalEntry {
   enum class Kind : char {
-    Publish = 'P',   // rename temp over path: an item reaches its feed
+    Publish = 'P',   // rename temp over path: an item reaches its feed; `stamp` is the copy's
     Replace = 'R',   // rename temp over path, if path is still `stamp` (or still absent)
     Remove = 'D',    // delete path, if it is still `stamp`
     MarkSent = 'S',  // set the sent bit of the message path, if it is still `stamp`
@@ -54,6 +54,11 @@ struct JournalEntry {
   std::string path;                // DOS path text
   std::string temp;                // Publish and Replace: the hidden name the data waits under
   std::optional<FileStamp> stamp;  // none: Replace of a file that did not exist
+  // The publications (by their place in the journal, each before this one)
+  // that must be in place before this step may be done: a source is
+  // removed, a message marked or a queue line dropped only once its copy is
+  // out.
+  std::vector<std::size_t> after;
 
   bool operator==(const JournalEntry&) const = default;
 };

@@ -11,19 +11,19 @@ namespace {
 using Kind = JournalEntry::Kind;
 
 std::vector<JournalEntry> Sample() {
-  const FileStamp stamp{1234, -5, 2049, 77};
+  const FileStamp stamp{1234, -5, 2049, 77}, copy{300, 9, 2049, 78};
   return {
-      {Kind::Publish, "C:\\FTP\\OUT\\22030727.PKT", "C:\\FTP\\OUT\\.22030727.PKT.tmp", {}},
-      {Kind::Replace, "C:\\PKT\\Q-00106I.005", "C:\\PKT\\.Q-00106I.005.tmp", stamp},
-      {Kind::Replace, "C:\\DB\\0000FFFC.INF", "C:\\DB\\.0000FFFC.INF.tmp", std::nullopt},
-      {Kind::Remove, "C:\\PKT\\N-00106I.005", "", stamp},
-      {Kind::MarkSent, "C:\\NETMAIL\\10.MSG", "", FileStamp{190, 1, 2, 3}},
-      {Kind::Kill, "C:\\NETMAIL\\11.MSG", "", FileStamp{0, 0, 0, 0}},
+      {Kind::Publish, "C:\\FTP\\OUT\\22030727.PKT", "C:\\FTP\\OUT\\.22030727.PKT.tmp", copy, {}},
+      {Kind::Replace, "C:\\PKT\\Q-00106I.005", "C:\\PKT\\.Q-00106I.005.tmp", stamp, {0}},
+      {Kind::Replace, "C:\\DB\\0000FFFC.INF", "C:\\DB\\.0000FFFC.INF.tmp", std::nullopt, {}},
+      {Kind::Remove, "C:\\PKT\\N-00106I.005", "", stamp, {0}},
+      {Kind::MarkSent, "C:\\NETMAIL\\10.MSG", "", FileStamp{190, 1, 2, 3}, {0}},
+      {Kind::Kill, "C:\\NETMAIL\\11.MSG", "", FileStamp{0, 0, 0, 0}, {}},
       // Names a path may hold that the format must carry: blanks, "%", a
       // lone "-", CP437 letters, a name that ends in blanks.
-      {Kind::Publish, "/srv/fido/My Out/x%41.pkt", "-", {}},
-      {Kind::Remove, "C:\\D\x81RER\\-", "", stamp},
-      {Kind::Publish, "C:\\OUT\\A ", "C:\\OUT\\.A .tmp", {}},
+      {Kind::Publish, "/srv/fido/My Out/x%41.pkt", "-", copy, {}},
+      {Kind::Remove, "C:\\D\x81RER\\-", "", stamp, {0, 6}},
+      {Kind::Publish, "C:\\OUT\\A ", "C:\\OUT\\.A .tmp", copy, {}},
   };
 }
 
@@ -39,9 +39,9 @@ TEST(Journal, WhatIsWrittenIsReadBack) {
 TEST(Journal, TheFileIsPlainTextOfOneEntryALine) {
   const std::string bytes = EncodeJournal({Sample()[0], Sample()[6]});
   EXPECT_EQ(bytes.substr(0, bytes.rfind("END ")),
-            "KESTRIX JOURNAL 1\r\n"
-            "P C:\\FTP\\OUT\\22030727.PKT C:\\FTP\\OUT\\.22030727.PKT.tmp -\r\n"
-            "P /srv/fido/My%20Out/x%2541.pkt %2D -\r\n");
+            "KESTRIX JOURNAL 2\r\n"
+            "P C:\\FTP\\OUT\\22030727.PKT C:\\FTP\\OUT\\.22030727.PKT.tmp 300,9,2049,78 -\r\n"
+            "P /srv/fido/My%20Out/x%2541.pkt %2D 300,9,2049,78 -\r\n");
   EXPECT_EQ(bytes.substr(bytes.rfind("END ")).substr(0, 6), "END 2 ");
 }
 
@@ -59,7 +59,7 @@ TEST(Journal, ACutOrDamagedJournalIsNoJournal) {
   }
   EXPECT_FALSE(DecodeJournal(whole + "P X Y -\r\n").has_value()) << "a line after the end";
   std::string other = whole;
-  other.replace(0, 17, "KESTRIX JOURNAL 2");
+  other.replace(0, 17, "KESTRIX JOURNAL 1");
   EXPECT_FALSE(DecodeJournal(other).has_value()) << "another version";
 }
 
@@ -67,21 +67,24 @@ TEST(Journal, EntriesWithoutTheFieldsTheirKindNeedsAreRefused) {
   struct Case {
     const char* line;
   } cases[] = {
-      {"P C:\\OUT\\X - -"},        // a publication names the temporary it comes from
-      {"P C:\\OUT\\X T 1,2,3,4"},  // and carries no stamp
-      {"D C:\\PKT\\X - -"},        // a removal says which file it removes
-      {"S C:\\M\\1.MSG T 1,2,3,4"},
-      {"D - - 1,2,3,4"},    // every entry names a path
-      {"D C:\\X - 1,2,3"},  // a stamp has four numbers
-      {"D C:\\X - 1,2,3,4,5"},
-      {"D C:\\X - 1,2,x,4"},
-      {"D C:\\X - 1,2,3,4 more"},  // four fields, no more
-      {"Z C:\\X - -"},             // no such kind
-      {"D C:\\X%4 - 1,2,3,4"},     // a broken escape
-      {"D C:\\X%4g - 1,2,3,4"},
+      {"P C:\\OUT\\X - 1,2,3,4 -"},  // a publication names the temporary it comes from
+      {"P C:\\OUT\\X T - -"},        // and the copy's stamp
+      {"D C:\\PKT\\X - - -"},        // a removal says which file it removes
+      {"S C:\\M\\1.MSG T 1,2,3,4 -"},
+      {"D - - 1,2,3,4 -"},    // every entry names a path
+      {"D C:\\X - 1,2,3 -"},  // a stamp has four numbers
+      {"D C:\\X - 1,2,3,4,5 -"},
+      {"D C:\\X - 1,2,x,4 -"},
+      {"D C:\\X - 1,2,3,4 - more"},  // five fields, no more
+      {"D C:\\X - 1,2,3,4"},         // and no fewer
+      {"Z C:\\X - - -"},             // no such kind
+      {"D C:\\X%4 - 1,2,3,4 -"},     // a broken escape
+      {"D C:\\X%4g - 1,2,3,4 -"},
+      {"D C:\\X - 1,2,3,4 0"},       // it waits only for publications before it
+      {"D C:\\X - 1,2,3,4 x"},
   };
   for (const Case& c : cases) {
-    std::string body = std::string("KESTRIX JOURNAL 1\r\n") + c.line + "\r\n";
+    std::string body = std::string("KESTRIX JOURNAL 2\r\n") + c.line + "\r\n";
     std::string bytes = body + "END 1 ";
     // A correct count and checksum: only the entry itself is at fault.
     const std::uint32_t crc = Crc32(body);

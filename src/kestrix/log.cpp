@@ -94,7 +94,7 @@ void Outlog(Run& run, char /*style*/, char /*entryType*/, std::string_view s) {
     return;
   }
   if (run.Holding) {
-    run.Held.push_back({true, true, std::move(line)});
+    run.Held.push_back({true, true, std::move(line), run.HoldAbout});
     return;
   }
   WriteLogBytes(run, line + "\r\n");

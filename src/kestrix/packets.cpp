@@ -33,12 +33,16 @@ struct PacketQueueWork {
   Run& run;
   const FeedRecord& feed;
   std::string queueFile;
-  // The result of this feed's latest copy of each flavour's packet; none
-  // until it has made one. A message may only be marked or killed on the
-  // strength of a copy of its own packet that this feed made in this run.
+  // The result of this feed's latest copy of each flavour's packet, and
+  // that copy's step; none until it has made one. A message may only be
+  // marked or killed on the strength of a copy of its own packet that this
+  // feed made in this run, and only once that copy is out.
   std::map<char, std::uint8_t> copyStat;
-  // Flavours whose packet found no free name; their other lines wait too.
+  std::map<char, StepId> copyStep;
+  // Flavours whose packet found no free name, or cannot be deleted; their
+  // other lines wait too.
   std::set<char> noName;
+  std::set<char> undeletable;
   // The size of the latest packet copy, for its export line.
   std::int64_t copied = 0;
 };
@@ -63,7 +67,7 @@ bool FreePacketName(Run& run, const std::string& outPath, std::string* name) {
   for (int tried = 1;; ++tried) {
     *name = PacketName(now);
     // A name the batch is about to publish is taken too.
-    if (!run.batch->Exists(outPath + "\\" + *name)) return true;
+    if (!run.batch->ExistsAfterCommit(outPath + "\\" + *name)) return true;
     if (tried == kNameSearchTries) return false;
     clock.Sleep(10);
     now = clock.Now();
@@ -73,7 +77,15 @@ bool FreePacketName(Run& run, const std::string& outPath, std::string* name) {
   }
 }
 
-Line FileAttachLine(PacketQueueWork& t, const std::string& line) {
+// A line whose file cannot be sent: it goes only if the file is gone for
+// good, not when its directory or drive is missing for now.
+Verdict Unsendable(Run& run, const std::string& file) {
+  std::optional<StepId> after;
+  if (run.batch->Gone(file, &after)) return {Line::Drop, after};
+  return Line::Keep;
+}
+
+Verdict FileAttachLine(PacketQueueWork& t, const std::string& line) {
   Run& run = t.run;
   host::FileSystem& fs = run.host.fs;
   std::string sourceFile = WordStr(line, 3);
@@ -97,27 +109,30 @@ Line FileAttachLine(PacketQueueWork& t, const std::string& line) {
     Show(run, kRegenerate);
     Show(run, "Does this file still exists?");
     run.Warnings = true;
-    return run.batch->Exists(sourceFile) ? Line::Keep : Line::Drop;
+    return Unsendable(run, sourceFile);
   }
   std::string target = t.feed.FTPOutPath + "\\" + destFile;
   std::int64_t size = 0;
-  if (run.batch->Copy(sourceFile, target, &size) != COPY_OK) {
+  StepId step = 0;
+  if (run.batch->StageCopy(sourceFile, target, &size, &step) != COPY_OK) {
     // Said aloud and kept as a warning; the line stays for the next run.
     Report(run, "An error occured during file attach copy to " + t.feed.FTPOutPath + "!");
     run.Warnings = true;
-    return run.batch->Exists(sourceFile) ? Line::Keep : Line::Drop;
+    return Unsendable(run, sourceFile);
   }
+  Batch::About about(*run.batch, step);
   Report(run, "Outbound F_Attach: " + sourceFile + " copied to " + t.feed.FTPOutPath + ", " +
                   Int_to_Str(size) + "b");
   run.DidSomething = true;
-  return Line::Drop;
+  return {Line::Drop, step};
 }
 
 // The line of a message goes once the message is marked or killed, or gone.
 // A message whose packet went out but which could not be marked keeps its
 // line: D'Bridge then still counts it as queued and does not pack it again,
 // and a later run that sends a packet of its flavour marks it.
-Line UpdateMessage(PacketQueueWork& t, const std::string& msgNum, const std::string& who) {
+Verdict UpdateMessage(PacketQueueWork& t, const std::string& msgNum, const std::string& who,
+                      std::optional<StepId> copy) {
   Run& run = t.run;
   // Only digits: the queue line must not be able to steer a write or a
   // delete to a file outside the netmail directory.
@@ -128,14 +143,16 @@ Line UpdateMessage(PacketQueueWork& t, const std::string& msgNum, const std::str
   }
   std::string path = run.NetPath + "\\" + msgNum + ".MSG";
   MsgRecord header;
+  host::EntryInfo info;
+  Batch::About about(*run.batch, copy);
   // Named by an earlier line of this batch already: marked sent then, it is
   // marked again; killed then, it is gone.
   HeaderStatus status = HeaderStatus::Missing;
   if (!run.batch->Changes(path)) {
-    status = ReadHeader(run.host.fs, path, &header);
-  } else if (run.batch->Exists(path)) {
+    status = ReadHeader(run.host.fs, path, &header, &info);
+  } else if (run.batch->ExistsAfterCommit(path)) {
     Detail(run, "Message #" + msgNum + who + " : SENT ");
-    return Line::Drop;
+    return {Line::Drop, copy};
   }
   switch (status) {
     case HeaderStatus::Ok:
@@ -144,7 +161,7 @@ Line UpdateMessage(PacketQueueWork& t, const std::string& msgNum, const std::str
       // A stale queue line: the message has gone already, maybe killed by an
       // earlier run.
       Detail(run, "Message #" + msgNum + who + " : NOT FOUND");
-      return Line::Drop;
+      return {Line::Drop, copy};
     case HeaderStatus::CannotOpen:
     case HeaderStatus::TooShort:
       Report(run, "Warning: Unable to update message " + path + "!");
@@ -155,21 +172,21 @@ Line UpdateMessage(PacketQueueWork& t, const std::string& msgNum, const std::str
     if (run.TestMode) {
       Report(run, "Test Mode Active!");
     } else {
-      run.batch->Kill(path);
+      run.batch->Kill(path, header, info, copy);
     }
     Detail(run, "Message #" + msgNum + who + " : KILLED");
   } else {
     if (run.TestMode) {
       Report(run, "Test Mode Active!");
     } else {
-      run.batch->MarkSent(path);
+      run.batch->MarkSent(path, header, info, copy);
     }
     Detail(run, "Message #" + msgNum + who + " : SENT ");
   }
-  return Line::Drop;
+  return {Line::Drop, copy};
 }
 
-Line MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
+Verdict MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
   Run& run = t.run;
   host::FileSystem& fs = run.host.fs;
   // The number starts at the sixth character and is as long as the third
@@ -185,7 +202,11 @@ Line MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
   std::string packet = run.PacketPath + "\\" + pktType + "-" + t.feed.FTPFName;
   bool pktMoved = false;
   std::string pktName;
-  if (run.batch->Exists(packet)) {
+  if (t.undeletable.count(pktType)) {
+    Detail(run, "Message #" + msgNum + who + " : PACKET CANNOT BE DELETED, left as it is");
+    return Line::Keep;
+  }
+  if (run.batch->ExistsAfterCommit(packet)) {
     if (!CanOpen(fs, packet)) StopRun(run, {"Unable to open " + packet + "!", kRegenerate}, 252);
     // A name that is still taken would be overwritten: the packet stays
     // queued, its messages as they are, for a later run.
@@ -199,14 +220,32 @@ Line MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
       Detail(run, "Message #" + msgNum + who + " : NO FREE PACKET NAME, left as it is");
       return Line::Keep;
     }
-    t.copyStat[pktType] = run.batch->Copy(packet, t.feed.FTPOutPath + "\\" + pktName, &t.copied);
+    StepId step = 0;
+    std::uint8_t result =
+        run.batch->StageCopy(packet, t.feed.FTPOutPath + "\\" + pktName, &t.copied, &step);
+    // A packet that cannot be deleted would go again with every run, and
+    // its messages with it: it is not exported at all.
+    if (result == COPY_OK && !run.TestMode &&
+        !run.batch->RemoveSource(
+            step, {"WARNING: Can't delete Packet " + packet, "Duplicate netmail will result."})) {
+      run.batch->Withdraw(step);
+      Report(run, "WARNING: Can't delete Packet " + packet,
+             "It stays queued, and nothing of it is exported.");
+      run.Warnings = true;
+      t.undeletable.insert(pktType);
+      t.copyStat.erase(pktType);
+      Detail(run, "Message #" + msgNum + who + " : PACKET CANNOT BE DELETED, left as it is");
+      return Line::Keep;
+    }
+    t.copyStat[pktType] = result;
+    if (result == COPY_OK) t.copyStep[pktType] = step;
     pktMoved = true;
   }
   auto copied = t.copyStat.find(pktType);
   if (copied == t.copyStat.end()) {
     // Nothing of this flavour went out for the feed. The line waits for its
     // packet, unless the message it names is gone: then nothing can go.
-    if (CheckNum(msgNum) && !run.batch->Exists(run.NetPath + "\\" + msgNum + ".MSG")) {
+    if (CheckNum(msgNum) && !run.batch->ExistsAfterCommit(run.NetPath + "\\" + msgNum + ".MSG")) {
       Detail(run, "Message #" + msgNum + who + " : NOT FOUND");
       return Line::Drop;
     }
@@ -218,17 +257,18 @@ Line MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
     run.Warnings = true;
     return Line::Keep;
   }
+  const StepId step = t.copyStep.at(pktType);
   if (pktMoved) {
+    Batch::About about(*run.batch, step);
     Report(run, "Outbound " + std::string(1, pktType) + "-Pkt " + pktName + std::string(ARROW) +
                     t.feed.FTPOutPath + ", " + Int_to_Str(t.copied) + "b");
-    if (!run.TestMode) run.batch->Remove(packet);
     run.DidSomething = true;
   }
-  return UpdateMessage(t, msgNum, who);
+  return UpdateMessage(t, msgNum, who, step);
 }
 
 // What becomes of one line of the packet queue file.
-Line PacketQueueLine(PacketQueueWork& t, const std::string& line) {
+Verdict PacketQueueLine(PacketQueueWork& t, const std::string& line) {
   if (Trim(line).empty()) return Line::Drop;
   // Hold mail and whatever else the feed does not take stay for D'Bridge.
   if (!Eligible(line[0], t.feed)) return Line::Keep;
@@ -250,13 +290,17 @@ void CheckPackets(Run& run) {
       continue;
     }
     PacketQueueWork t{
-        run, run.Feed(slot), run.PacketPath + "\\Q-" + run.Feed(slot).FTPFName, {}, {}};
-    if (!batch->Exists(t.queueFile)) continue;
+        run, run.Feed(slot), run.PacketPath + "\\Q-" + run.Feed(slot).FTPFName, {}, {}, {}, {}, 0};
+    if (!batch->ExistsAfterCommit(t.queueFile)) continue;
     // A file that an earlier feed of this batch rewrites is read as it will be.
     if (batch->Changes(t.queueFile)) batch->Commit();
     TextReader queue(fs, t.queueFile);
     if (queue.Open() != host::DOS_OK)
       StopRun(run, {"Unable to open " + t.queueFile + "!", kRegenerate}, 253);
+    // The file as it was opened: what D'Bridge adds to it while it is read
+    // is found at the commit.
+    host::EntryInfo opened;
+    host::Check(queue.Info(&opened), "read", t.queueFile);
     std::string line, raw;
     QueueRest rest;
     while (queue.ReadLine(&line, &raw)) {
@@ -266,7 +310,7 @@ void CheckPackets(Run& run) {
     queue.Close();
     // Each feed's file keeps what this feed did not export, whatever the
     // other feeds did and whatever warnings the run gave.
-    SettleQueueFile(run, t.queueFile, "Packet Queue File", rest);
+    SettleQueueFile(run, t.queueFile, FileStamp::Of(opened), "Packet Queue File", std::move(rest));
   }
   batch.Done();
   if (!run.DidSomething) {

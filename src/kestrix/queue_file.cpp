@@ -1,36 +1,25 @@
 #include "kestrix/queue_file.h"
 
-#include "kestrix/batch.h"
 #include "kestrix/log.h"
 #include "toolkit/files.h"
 
 namespace kestrix {
 
-void QueueRest::Add(Line line, const std::string& raw) {
-  if (line == Line::Keep) {
-    kept += raw;
-  } else {
-    changed = true;
-  }
+void QueueRest::Add(Verdict verdict, const std::string& raw) {
+  const bool drop = verdict.line == Line::Drop;
+  changed = changed || drop;
+  empty = empty && drop;
+  lines.lines.push_back({raw, drop, drop ? verdict.after : std::nullopt});
 }
 
-void SettleQueueFile(Run& run, const std::string& path, std::string_view kind,
-                     const QueueRest& rest) {
-  if (run.TestMode || (!rest.changed && !rest.kept.empty())) return;
+void SettleQueueFile(Run& run, const std::string& path, const FileStamp& stamp,
+                     std::string_view kind, QueueRest rest) {
+  if (run.TestMode || (!rest.changed && !rest.empty)) return;
   // Both happen with the batch's commit, once what went out is out.
-  Batch& batch = *run.batch;
-  if (rest.kept.empty()) {
-    const std::string failed = "WARNING: Can't delete " + std::string(kind) + " " + path;
-    if (batch.CanRemove(path)) {
-      batch.Remove(path, {failed});
-      return;
-    }
-    Report(run, failed);
-  } else {
-    const std::string failed = "WARNING: Can't rewrite " + std::string(kind) + " " + path;
-    if (batch.Replace(path, rest.kept, {failed}) == COPY_OK) return;
-    Report(run, failed);
-  }
+  const std::string failed = "WARNING: Can't " + std::string(rest.empty ? "delete " : "rewrite ") +
+                             std::string(kind) + " " + path;
+  if (run.batch->StageQueueFile(path, stamp, std::move(rest.lines), {failed}) == COPY_OK) return;
+  Report(run, failed);
   run.Warnings = true;
 }
 

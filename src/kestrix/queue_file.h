@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+
+#include "kestrix/batch.h"
 #include "kestrix/run.h"
 
 namespace kestrix {
@@ -14,12 +17,21 @@ namespace kestrix {
 // kept, for a later run and for D'Bridge.
 enum class Line { Drop, Keep };
 
-// The kept lines as they stood in the file, and whether any line left it.
-struct QueueRest {
-  void Add(Line line, const std::string& raw);
+// What became of a line, and the publication its going waits for: a line
+// whose item's copy is dropped at the commit stays after all.
+struct Verdict {
+  Verdict(Line l, std::optional<StepId> a = std::nullopt) : line(l), after(a) {}  // NOLINT
+  Line line;
+  std::optional<StepId> after;
+};
 
-  std::string kept;
+// The lines as they stood in the file, and whether any line left it.
+struct QueueRest {
+  void Add(Verdict verdict, const std::string& raw);
+
+  QueueLines lines;
   bool changed = false;
+  bool empty = true;  // no line stays
 };
 
 // Outside test mode, replaces the file with the kept lines in one step, so
@@ -27,7 +39,8 @@ struct QueueRest {
 // file that keeps every line is left alone. `kind` names the file in the
 // warning when that fails ("General Queue File"): the old file stays, and
 // with it lines already exported, which the next run exports again.
-void SettleQueueFile(Run& run, const std::string& path, std::string_view kind,
-                     const QueueRest& rest);
+// `stamp` is the file as it was opened to be read.
+void SettleQueueFile(Run& run, const std::string& path, const FileStamp& stamp,
+                     std::string_view kind, QueueRest rest);
 
 }  // namespace kestrix

@@ -9,6 +9,7 @@
 #include "kestrix/log.h"
 #include "kestrix/netmail.h"
 #include "kestrix/packets.h"
+#include "kestrix/recovery.h"
 #include "kestrix/startup_report.h"
 #include "kestrix/xmail.h"
 #include "misc/misc.h"
@@ -22,7 +23,7 @@ void Terminate(int n) {
 
 void ShowPart(Run& run, std::string_view text) {
   if (run.Holding) {
-    run.Held.push_back({false, false, std::string(text)});
+    run.Held.push_back({false, false, std::string(text), run.HoldAbout});
     return;
   }
   host::Check(run.host.console.Write(text), "write", "CON");
@@ -30,7 +31,7 @@ void ShowPart(Run& run, std::string_view text) {
 
 void ShowEnd(Run& run) {
   if (run.Holding) {
-    run.Held.push_back({false, true, std::string()});
+    run.Held.push_back({false, true, std::string(), run.HoldAbout});
     return;
   }
   host::Check(run.host.console.EndLine(), "write", "CON");

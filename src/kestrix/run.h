@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,8 +88,12 @@ struct Run {
     bool log;       // a whole stamped log line; else console text
     bool endsLine;  // console: the text ends its line
     std::string text;
+    // The step of the batch the line is about: the line is written only if
+    // that step is made.
+    std::optional<std::size_t> about;
   };
   bool Holding = false;
+  std::optional<std::size_t> HoldAbout;  // what the lines said now are about
   std::vector<HeldLine> Held;
 };
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fidonet/arc_name.h"
+#include "host/io_error.h"
 #include "kestrix/batch.h"
 #include "kestrix/feed.h"
 #include "kestrix/history.h"
@@ -30,7 +31,7 @@ void ExportBundle(Run& run, const FeedRecord& feed, const std::string& arcFName,
   // outbound directory is never overwritten.
   std::string d = destination();
   int tried = 1;
-  while (batch.Exists(d)) {
+  while (batch.ExistsAfterCommit(d)) {
     if (tried == static_cast<int>(ExtNum.size())) {
       Report(run, "Warning: No free ArcMail name left for " + arcFName + "." + history.Day + "!");
       run.Warnings = true;
@@ -43,20 +44,21 @@ void ExportBundle(Run& run, const FeedRecord& feed, const std::string& arcFName,
   run.XProcessed = true;
   const std::string source = run.QuePath + "\\" + entry;
   std::int64_t size = 0;
-  if (batch.Copy(source, d, &size) != COPY_OK) {
+  StepId step = 0;
+  if (batch.StageCopy(source, d, &size, &step) != COPY_OK) {
     Report(run, "Outbound XMail : Move Error");
     run.Warnings = true;
   } else {
     bool removed = true;
+    const std::vector<std::string> failed = {"WARNING: Can't delete XMail " + source,
+                                             "Duplicates Net/Echomail will result."};
+    Batch::About about(batch, step);
     if (run.TestMode) {
       Report(run, "Test Mode Active!");
-    } else if (!batch.CanRemove(source)) {
-      Report(run, "WARNING: Can't delete XMail " + source, "Duplicates Net/Echomail will result.");
+    } else if (!batch.RemoveSource(step, failed)) {
+      Report(run, failed[0], failed[1]);
       run.Warnings = true;
       removed = false;
-    } else {
-      batch.Remove(source, {"WARNING: Can't delete XMail " + source,
-                            "Duplicates Net/Echomail will result."});
     }
     if (removed) {
       Report(run, "Outbound XMail : Moved " + entry + std::string(ARROW) + d + ", " +
@@ -67,57 +69,67 @@ void ExportBundle(Run& run, const FeedRecord& feed, const std::string& arcFName,
   StoreHistory(run, arcFName, history);
 }
 
-Line AreafixRequest(Run& run, const std::string& source, const std::string& target) {
+// A line whose file cannot be sent: it goes only if the file is gone for
+// good, not when its directory or drive is missing for now.
+Verdict Unsendable(Batch& batch, const std::string& file) {
+  std::optional<StepId> after;
+  if (batch.Gone(file, &after)) return {Line::Drop, after};
+  return Line::Keep;
+}
+
+Verdict AreafixRequest(Run& run, const std::string& source, const std::string& target) {
   Batch& batch = *run.batch;
   // D'Bridge names a feed's requests alike. One still in the outbound
   // directory has not been fetched yet; copying over it would lose it, since
   // its source is gone. This one waits in the queue for the next run.
-  if (batch.Exists(target)) {
+  if (batch.ExistsAfterCommit(target)) {
     Report(run,
            "Warning: AREAFIX Request " + target + " not yet fetched; " + source + " stays queued.");
     run.Warnings = true;
     return Line::Keep;
   }
   std::int64_t size = 0;
-  if (batch.Copy(source, target, &size) != COPY_OK) {
+  StepId step = 0;
+  if (batch.StageCopy(source, target, &size, &step) != COPY_OK) {
     Log(run, "Outbound AREAFIX Request Pkt : Move Error");
     Show(run, "Outbound AREAFIX Request Pkt : Move Error");
     run.Warnings = true;
     // While the packet is there it can still go; once it is gone, nothing can.
-    return batch.Exists(source) ? Line::Keep : Line::Drop;
+    return Unsendable(batch, source);
   }
+  const std::vector<std::string> failed = {"WARNING: Can't delete AREAFIX Request " + source,
+                                           "Duplicate requests will result."};
+  Batch::About about(batch, step);
   if (run.TestMode) {
     Report(run, "Test Mode Active!");
-  } else if (!batch.CanRemove(source)) {
-    Report(run, "WARNING: Can't delete AREAFIX Request " + source,
-           "Duplicate requests will result.");
+  } else if (!batch.RemoveSource(step, failed)) {
+    Report(run, failed[0], failed[1]);
     run.Warnings = true;
-    return Line::Drop;
-  } else {
-    batch.Remove(source, {"WARNING: Can't delete AREAFIX Request " + source,
-                          "Duplicate requests will result."});
+    return {Line::Drop, step};
   }
   Report(run, "Outbound AREAFIX Request Pkt : Moved, " + Int_to_Str(size) + "b");
   run.DidSomething = true;
-  return Line::Drop;
+  return {Line::Drop, step};
 }
 
-Line FileTransfer(Run& run, const std::string& source, const std::string& target) {
+Verdict FileTransfer(Run& run, const std::string& source, const std::string& target) {
   Batch& batch = *run.batch;
   std::int64_t copied = 0;
-  if (batch.Copy(source, target, &copied) != COPY_OK) {
+  StepId step = 0;
+  if (batch.StageCopy(source, target, &copied, &step) != COPY_OK) {
     Report(run, "Outbound file trans. : Error copying " + source);
     run.Warnings = true;
-    return batch.Exists(source) ? Line::Keep : Line::Drop;
+    return Unsendable(batch, source);
   }
+  Batch::About about(batch, step);
   std::string size = Int_to_Str(copied);
   Log(run, "Outbound file trans. : " + source + " Copied, " + size + "b");
   Show(run, "Outbound file trans. :" + source + "  Copied, " + size + "b");
   run.DidSomething = true;
-  return Line::Drop;
+  return {Line::Drop, step};
 }
 
-Line QueueLine(Run& run, const FeedRecord& feed, const std::string& line) {
+Verdict QueueLine(Run& run, const FeedRecord& feed, const std::string& line) {
   std::string qType = WordStr(line, 2);
   char type = qType.empty() ? '\0' : qType[0];
   if (type != 'R' && type != 'T') return Trim(line).empty() ? Line::Drop : Line::Keep;
@@ -147,6 +159,8 @@ void ExportGeneralQueue(Run& run, const FeedRecord& feed, const std::string& ent
   if (batch->Changes(path)) batch->Commit();
   TextReader file(run.host.fs, path);
   if (file.Open() != host::DOS_OK) StopRun(run, {"Unable to open " + path + "!", kRegenerate}, 251);
+  host::EntryInfo opened;
+  host::Check(file.Info(&opened), "read", path);
   std::string line, raw;
   QueueRest rest;
   while (file.ReadLine(&line, &raw)) {
@@ -154,7 +168,7 @@ void ExportGeneralQueue(Run& run, const FeedRecord& feed, const std::string& ent
     batch->Checkpoint();
   }
   file.Close();
-  SettleQueueFile(run, path, "General Queue File", rest);
+  SettleQueueFile(run, path, FileStamp::Of(opened), "General Queue File", std::move(rest));
   batch.Done();
 }
 
@@ -174,7 +188,7 @@ void CheckXmail(Run& run) {
     auto search = run.host.fs.Find(run.QuePath + "\\?-" + feed.FTPFName);
     host::DirEntry e;
     while (search->Next(&e))
-      if (batch->Exists(run.QuePath + "\\" + e.name)) entries.push_back(e.name);
+      if (batch->ExistsAfterCommit(run.QuePath + "\\" + e.name)) entries.push_back(e.name);
     std::sort(entries.begin(), entries.end());
 
     for (const std::string& entry : entries) {

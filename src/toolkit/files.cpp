@@ -95,7 +95,7 @@ std::uint8_t Publish(FileSystem& fs, const std::string& targetFile,
 // publishes; `size` gets the bytes copied.
 std::uint8_t Copy(
     FileSystem& fs, const std::string& sourceFile, const std::string& targetFile,
-    std::int64_t* size,
+    std::int64_t* size, host::EntryInfo* sourceOut,
     const std::function<std::uint8_t(const std::function<bool(host::FileHandle)>&)>& write) {
   if (sourceFile.empty()) return COPY_NO_SOURCE;
   if (targetFile.empty()) return COPY_NO_TARGET;
@@ -138,6 +138,7 @@ std::uint8_t Copy(
   });
   host::Check(source.Close(), "close", sourceFile);
   if (size) *size = copied;
+  if (sourceOut) *sourceOut = before;
   return changed ? static_cast<std::uint8_t>(COPY_CHANGED) : result;
 }
 
@@ -154,20 +155,20 @@ std::function<bool(host::FileHandle)> Bytes(FileSystem& fs, const std::string& p
 
 std::uint8_t CopyFile(FileSystem& fs, const std::string& sourceFile,
                       const std::string& targetFile) {
-  return Copy(fs, sourceFile, targetFile, nullptr,
+  return Copy(fs, sourceFile, targetFile, nullptr, nullptr,
               [&](const auto& fill) { return Publish(fs, targetFile, fill); });
 }
 
 std::uint8_t StageCopy(FileSystem& fs, const std::string& sourceFile, const std::string& targetFile,
-                       std::int64_t* size) {
-  return Copy(fs, sourceFile, targetFile, size,
+                       std::int64_t* size, host::EntryInfo* source) {
+  return Copy(fs, sourceFile, targetFile, size, source,
               [&](const auto& fill) { return Stage(fs, targetFile, fill, /*sync=*/false); });
 }
 
 std::uint8_t StageCopyInto(FileSystem& fs, const std::string& sourceFile,
-                           const std::string& targetFile, host::FileHandle file,
-                           std::int64_t* size) {
-  return Copy(fs, sourceFile, targetFile, size, [&](const auto& fill) {
+                           const std::string& targetFile, host::FileHandle file, std::int64_t* size,
+                           host::EntryInfo* source) {
+  return Copy(fs, sourceFile, targetFile, size, source, [&](const auto& fill) {
     return fill(file) ? static_cast<std::uint8_t>(COPY_OK)
                       : static_cast<std::uint8_t>(COPY_DISK_FULL);
   });

@@ -47,15 +47,17 @@ std::uint8_t ReplaceFile(host::FileSystem& fs, const std::string& path, std::str
 // files durable at once and renames them itself: the copy (or the bytes) is
 // written whole under CopyTempName(target) and closed, nothing synced,
 // nothing renamed. On any result but COPY_OK no temporary file is left.
-// `size`, when given, gets the bytes copied.
+// `size`, when given, gets the bytes copied, and `source` what the source
+// was, through the handle that read it, while it was copied.
 std::uint8_t StageCopy(host::FileSystem& fs, const std::string& sourceFile,
-                       const std::string& targetFile, std::int64_t* size = nullptr);
+                       const std::string& targetFile, std::int64_t* size = nullptr,
+                       host::EntryInfo* source = nullptr);
 std::uint8_t StageFile(host::FileSystem& fs, const std::string& path, std::string_view bytes);
 // The same into a file that is open already and has no name yet
 // (FileSystem::CreateUnnamed); the caller closes it, whatever the result.
 std::uint8_t StageCopyInto(host::FileSystem& fs, const std::string& sourceFile,
-                           const std::string& targetFile, host::FileHandle file,
-                           std::int64_t* size);
+                           const std::string& targetFile, host::FileHandle file, std::int64_t* size,
+                           host::EntryInfo* source = nullptr);
 
 // The hidden name a copy to `target` is written under before it is renamed.
 std::string CopyTempName(std::string_view target);

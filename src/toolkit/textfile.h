@@ -20,6 +20,8 @@ class TextReader {
   // the line's bytes as they stand in the file, uncut and with its line end.
   // A read that fails throws host::IoError.
   bool ReadLine(std::string* line, std::string* raw = nullptr);
+  // What the open file is (its stamp as it was opened, when asked first).
+  int Info(host::EntryInfo* info) { return fs_.Info(file_.handle, info); }
   // Closes the file; a failure throws host::IoError.
   void Close();
 

@@ -1,0 +1,113 @@
+#include "kestrix/steps.h"
+
+#include "host/dos_text.h"
+#include "host/io_error.h"
+
+namespace kestrix {
+namespace {
+
+using Kind = JournalEntry::Kind;
+
+bool StatOf(host::FileSystem& fs, const std::string& path, host::EntryInfo* info) {
+  return fs.Stat(path, info) == host::DOS_OK && !info->directory;
+}
+
+// A copy renamed into place is the file that was staged: the same file,
+// the same size. (Its time is not asked: some hosts set it again on close.)
+bool IsTheCopy(const FileStamp& staged, const host::EntryInfo& now) {
+  return staged.size == now.size && staged.device == now.device && staged.inode == now.inode;
+}
+
+}  // namespace
+
+FileStamp MessageStamp(const MsgRecord& header, const host::EntryInfo& info) {
+  MsgRecord h = header;
+  h.SetWord(Attrib, 0);
+  return FileStamp::Of(
+      info, Crc32(std::string_view(reinterpret_cast<const char*>(h.raw.data()), h.raw.size())));
+}
+
+// A queue line may name a file with separators, "." or ".." after or within
+// it ("C:\\FILES\\X.PKT\\.", "C:\\FILES\\SUB\\..\\X.PKT"), which Windows and
+// the memory disk take for the file itself: the text is taken apart as they
+// take it, so that the file is never taken for a directory to flush.
+std::string DirectoryOf(const std::string& path) {
+  host::DosNames split = host::SplitDosNames(path);
+  std::string dir = split.start;
+  for (std::size_t i = 0; i + 1 < split.names.size(); ++i) dir += split.names[i] + '\\';
+  return dir.empty() ? std::string(".") : dir;
+}
+
+void Touched(const JournalEntry& e, std::map<std::string, std::string>* files,
+             std::set<std::string>* dirs) {
+  dirs->insert(DirectoryOf(e.path));
+  if (e.kind == Kind::MarkSent) (*files)[e.path] = e.path;
+}
+
+void Barrier(host::FileSystem& fs, const std::map<std::string, std::string>& files,
+             const std::set<std::string>& dirs) {
+  if (files.empty() && dirs.empty()) return;
+  std::vector<std::string> paths, directories(dirs.begin(), dirs.end());
+  for (const auto& [file, name] : files) paths.push_back(file);
+  std::string failed;
+  if (int err = fs.Flush(paths, directories, &failed)) {
+    auto named = files.find(failed);
+    host::Check(err, "sync", named == files.end() ? failed : named->second);
+  }
+}
+
+Outcome ApplyStep(host::FileSystem& fs, const JournalEntry& e, const std::vector<Outcome>& before) {
+  for (std::size_t i : e.after)
+    if (i >= before.size() || !Out(before[i])) return Outcome::Skipped;
+  host::EntryInfo info;
+  switch (e.kind) {
+    case Kind::Publish:
+      // The data waits under its temporary name until it is published. Once
+      // that name is gone it is out only if the copy stands under its real
+      // name; a copy gone altogether is not out, and nothing that waits for
+      // it is done.
+      if (StatOf(fs, e.temp, &info)) {
+        host::Check(fs.Rename(e.temp, e.path), "rename", e.path);
+        return Outcome::Done;
+      }
+      return StatOf(fs, e.path, &info) && IsTheCopy(*e.stamp, info) ? Outcome::NotNeeded
+                                                                    : Outcome::Failed;
+    case Kind::Replace: {
+      if (!StatOf(fs, e.temp, &info)) return Outcome::NotNeeded;
+      host::EntryInfo current;
+      bool there = StatOf(fs, e.path, &current);
+      // Changed by someone else since it was read: what it holds now stays.
+      bool same = e.stamp ? there && e.stamp->Matches(current) : !there;
+      if (!same) {
+        host::Check(fs.Delete(e.temp), "delete", e.temp);
+        return Outcome::NotNeeded;
+      }
+      host::Check(fs.Rename(e.temp, e.path), "rename", e.path);
+      return Outcome::Done;
+    }
+    case Kind::Remove:
+      if (!StatOf(fs, e.path, &info) || !e.stamp->Matches(info)) return Outcome::NotNeeded;
+      host::Check(fs.Delete(e.path), "delete", e.path);
+      return Outcome::Done;
+    case Kind::Kill: {
+      MsgRecord header;
+      if (ReadHeader(fs, e.path, &header, &info) != HeaderStatus::Ok ||
+          MessageStamp(header, info) != *e.stamp)
+        return Outcome::NotNeeded;
+      host::Check(fs.Delete(e.path), "delete", e.path);
+      return Outcome::Done;
+    }
+    case Kind::MarkSent:
+      // Setting the bit again does no harm: a message marked before the
+      // stop is marked once more.
+      return MarkSentIf(fs, e.path,
+                        [&](const MsgRecord& header, const host::EntryInfo& now) {
+                          return MessageStamp(header, now) == *e.stamp;
+                        })
+                 ? Outcome::Done
+                 : Outcome::NotNeeded;
+  }
+  return Outcome::NotNeeded;
+}
+
+}  // namespace kestrix
