@@ -124,7 +124,7 @@ TEST(Recovery, AJournalThatCannotBeReadIsKeptAsideAndNothingInItIsRedone) {
 // a run that cannot commit says nothing of exports that did not happen.
 TEST(Recovery, ABatchThatCannotBeMadeDurableReportsNoExport) {
   Batched t;
-  t.h.fs.Arm(FaultFileSystem::Failing(FsOp::Sync, 1, host::DOS_DISK_WRITE_ERROR));
+  t.h.fs.Arm(FaultFileSystem::Failing(FsOp::Flush, 1, host::DOS_DISK_WRITE_ERROR));
   EXPECT_EQ(t.h.Run({}), 101);
   const std::string log = t.h.dir.Read("c/db/KESTRIX.LOG");
   EXPECT_EQ(log.find("Outbound"), std::string::npos) << log;

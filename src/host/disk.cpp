@@ -132,8 +132,10 @@ int DiskFileSystem::PrepareFlush(const std::string& directory) {
   return DOS_OK;
 }
 
-int DiskFileSystem::CreateUnnamed(const std::string& directory, FileHandle* file) {
+int DiskFileSystem::CreateUnnamed(const std::string& path, FileHandle* file) {
   *file = FileHandle{};
+  std::string directory = path.substr(0, DosDirectoryEnd(path));
+  if (directory.empty()) directory = ".";
   if (!prepared_.count(DosKey(directory))) return DOS_ACCESS_DENIED;
   Resolved r;
   if (Resolve(directory, &r) != DOS_OK || !r.exists) return DOS_ACCESS_DENIED;

@@ -54,7 +54,7 @@ class DiskFileSystem : public FileSystem {
   int Lock(const std::string& path, FileHandle* file) override;
   std::unique_ptr<DirSearch> Find(const std::string& pattern) override;
   int PrepareFlush(const std::string& directory) override;
-  int CreateUnnamed(const std::string& directory, FileHandle* file) override;
+  int CreateUnnamed(const std::string& path, FileHandle* file) override;
   int LinkUnnamed(FileHandle file, const std::string& path) override;
   int Flush(const std::vector<std::string>& files, const std::vector<std::string>& directories,
             std::string* failed) override;

@@ -156,12 +156,12 @@ class FileSystem {
   // and synced, and each directory synced, on its own. On a failure
   // *failed names the file or directory it came from.
   virtual int PrepareFlush(const std::string& directory);
-  // A new file with no name yet in a directory prepared for a group flush,
-  // so that nothing of it can be seen, or be left behind, until it is whole
-  // and durable: then LinkUnnamed names it. Where the host cannot, or the
-  // directory's file system is not flushed whole, it is refused and the
-  // caller uses a named temporary file instead.
-  virtual int CreateUnnamed(const std::string& directory, FileHandle* file);
+  // A new file with no name yet, in the directory of `path` (prepared for a
+  // group flush), so that nothing of it can be seen, or be left behind,
+  // until it is whole and durable: then LinkUnnamed names it `path`. Where
+  // the host cannot, or the directory's file system is not flushed whole,
+  // it is refused and the caller uses a named temporary file instead.
+  virtual int CreateUnnamed(const std::string& path, FileHandle* file);
   virtual int LinkUnnamed(FileHandle file, const std::string& path);
   virtual int Flush(const std::vector<std::string>& files,
                     const std::vector<std::string>& directories, std::string* failed);

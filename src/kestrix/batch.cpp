@@ -145,7 +145,7 @@ std::uint8_t Batch::Stage(Step& s, const Fill& into, const std::function<std::ui
   // made it durable: no stop can leave a part of it behind. A step staged
   // under its hidden name before keeps that name.
   if (!s.unnamed.IsOpen() && !s.staged && unnamedOpen_ < kMaxUnnamed &&
-      fs.CreateUnnamed(dir, &s.unnamed) == host::DOS_OK)
+      fs.CreateUnnamed(s.entry.temp, &s.unnamed) == host::DOS_OK)
     ++unnamedOpen_;
   if (s.unnamed.IsOpen()) {
     std::uint8_t result = COPY_NO_TARGET;

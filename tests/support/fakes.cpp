@@ -75,7 +75,10 @@ const FaultFileSystem::Fault* FaultFileSystem::Meet(FsOp op, const std::string& 
   for (Fault& f : faults_) {
     if (f.op != op) continue;
     if (!f.pathPart.empty() && path.find(f.pathPart) == std::string::npos) continue;
-    if (++f.seen == f.nth && !hit) hit = &f;
+    if (++f.seen >= f.nth && (f.times < 0 || f.fired < f.times) && !hit) {
+      hit = &f;
+      ++f.fired;
+    }
   }
   if (hit) {
     ++hits_;
@@ -176,6 +179,54 @@ int FaultFileSystem::Lock(const std::string& path, host::FileHandle* file) {
     paths_[file->value] = path;
   }
   return err;
+}
+
+int FaultFileSystem::PrepareFlush(const std::string& directory) {
+  if (const Fault* f = Meet(FsOp::PrepareFlush, directory)) return f->error;
+  return inner_.PrepareFlush(directory);
+}
+
+int FaultFileSystem::CreateUnnamed(const std::string& path, host::FileHandle* file) {
+  *file = host::FileHandle{};
+  if (const Fault* f = Meet(FsOp::CreateUnnamed, path)) return f->error;
+  if (refuseUnnamed) return host::DOS_ACCESS_DENIED;
+  for (const Fault& f : faults_)
+    if (f.op == FsOp::Open && (f.pathPart.empty() || path.find(f.pathPart) != std::string::npos) &&
+        f.seen + 1 >= f.nth && (f.times < 0 || f.fired < f.times))
+      return f.error;
+  int err = inner_.CreateUnnamed(path, file);
+  if (err == 0) {
+    ++open_;
+    paths_[file->value] = path;
+  }
+  return err;
+}
+
+int FaultFileSystem::LinkUnnamed(host::FileHandle file, const std::string& path) {
+  if (const Fault* f = Meet(FsOp::LinkUnnamed, path)) return f->error;
+  int err = inner_.LinkUnnamed(file, path);
+  if (err == 0) paths_[file.value] = path;
+  return err;
+}
+
+int FaultFileSystem::Flush(const std::vector<std::string>& files,
+                           const std::vector<std::string>& directories, std::string* failed) {
+  // The call is counted once, under the first path that an armed fault of
+  // the flush aims at (or its first path).
+  std::string aimed = !files.empty()         ? files.front()
+                      : !directories.empty() ? directories.front()
+                                             : "";
+  for (const Fault& f : faults_) {
+    if (f.op != FsOp::Flush || f.pathPart.empty()) continue;
+    for (const auto* list : {&files, &directories})
+      for (const std::string& p : *list)
+        if (p.find(f.pathPart) != std::string::npos) aimed = p;
+  }
+  if (const Fault* f = Meet(FsOp::Flush, aimed)) {
+    *failed = aimed;
+    return f->error;
+  }
+  return inner_.Flush(files, directories, failed);
 }
 
 std::unique_ptr<host::DirSearch> FaultFileSystem::Find(const std::string& pattern) {

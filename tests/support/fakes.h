@@ -55,7 +55,11 @@ enum class FsOp {
   SyncDir,
   Stat,
   Find,
-  Lock
+  Lock,
+  PrepareFlush,
+  CreateUnnamed,
+  LinkUnnamed,
+  Flush,  // the group flush, once for all the files and directories it is given
 };
 
 // Passes every call on to another file system, counting calls per operation;
@@ -72,6 +76,8 @@ class FaultFileSystem : public host::FileSystem {
     std::size_t shortBy = 0;
     std::string pathPart;  // only calls on a path (or a file opened by a path) holding this
     int seen = 0;          // calls that have counted towards nth so far
+    int times = 1;         // calls it fails from the nth on; -1: every one, until disarmed
+    int fired = 0;
   };
   // The Nth call of op (whose path holds pathPart, if given) fails with error.
   static Fault Failing(FsOp op, int nth, int error, std::string pathPart = std::string()) {
@@ -81,12 +87,23 @@ class FaultFileSystem : public host::FileSystem {
   static Fault ShortWrite(int nth, std::size_t by, std::string pathPart = std::string()) {
     return Fault{FsOp::Write, nth, 0, by, std::move(pathPart), 0};
   }
+  // Every call of op from the nth on fails, in this run and the runs after,
+  // until Disarm: a disk that stays broken.
+  static Fault Lasting(FsOp op, int error, std::string pathPart = std::string(), int nth = 1) {
+    Fault f{op, nth, error, 0, std::move(pathPart), 0};
+    f.times = -1;
+    return f;
+  }
   void Arm(Fault fault) { faults_.push_back(std::move(fault)); }
+  void Disarm() { faults_.clear(); }
   int Calls(FsOp op) const;
   int Hits() const { return hits_; }
   // Called before every call is passed on, with its operation and path (for
   // calls on an open file, the path it was opened by).
   std::function<void(FsOp, const std::string&)> before;
+  // Unnamed files are refused, as on a host that cannot make them: the
+  // named temporaries are used instead.
+  bool refuseUnnamed = false;
   // Files opened through this file system and not closed yet.
   int OpenFiles() const { return open_; }
 
@@ -105,6 +122,19 @@ class FaultFileSystem : public host::FileSystem {
   int Stat(const std::string& path, host::EntryInfo* info) override;
   int Lock(const std::string& path, host::FileHandle* file) override;
   std::unique_ptr<host::DirSearch> Find(const std::string& pattern) override;
+  bool Removable(const std::string& path, const host::EntryInfo& info) override {
+    return inner_.Removable(path, info);
+  }
+  int PrepareFlush(const std::string& directory) override;
+  // An unnamed file counts as opened by the name it is to get. An open that
+  // is armed to fail next on that name refuses its creation as well (without
+  // counting it), as a directory that takes no new file refuses both.
+  int CreateUnnamed(const std::string& path, host::FileHandle* file) override;
+  int LinkUnnamed(host::FileHandle file, const std::string& path) override;
+  // A fault aimed at a path meets the flush when any of its files or
+  // directories holds the part; the flush then fails under that path.
+  int Flush(const std::vector<std::string>& files, const std::vector<std::string>& directories,
+            std::string* failed) override;
 
  private:
   // Counts the call; the fault it meets, if any.
