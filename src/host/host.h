@@ -147,7 +147,9 @@ class FileSystem {
   // durable, all of them, before it returns DOS_OK. A host may do that with
   // one call per file system where that is safe; here each file is opened
   // for writing and synced, and each directory synced, on its own. On a
-  // failure *failed names the file or directory it came from.
+  // failure *failed names the file or directory it came from; where a whole
+  // file system failed, the one path of the flush on it, or else the
+  // directory all its paths there lie in (one for each drive on it).
   virtual int PrepareFlush(const std::string& directory);
   // A new file with no name yet in a directory prepared for a group flush,
   // so that nothing of it can be seen, or be left behind, until it is whole
