@@ -3,6 +3,7 @@
 // can do is asked of the NativeDisk.
 #include "host/disk.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "host/dos_text.h"
@@ -46,6 +47,46 @@ class Search : public DirSearch {
 
 std::unique_ptr<DirSearch> Nothing() {
   return std::make_unique<SingleSearch>(std::nullopt);
+}
+
+// DOS path text of the directory a path is or lies in, ending at a
+// separator (or at the drive, or empty for the current directory).
+std::string DirectoryPart(const std::string& path, bool directory) {
+  if (!directory) return path.substr(0, DosDirectoryEnd(path));
+  if (path.empty() || DosDirectoryEnd(path) == path.size()) return path;
+  return path + '\\';
+}
+
+// How much of directory text `a` lies above or at `b` too: the longest
+// beginning the two share, name by name, in any case and either separator.
+std::size_t CommonDirectory(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() &&
+         (Upper(a[i]) == Upper(b[i]) || (IsDosSeparator(a[i]) && IsDosSeparator(b[i]))))
+    ++i;
+  return DosDirectoryEnd(a.substr(0, i));
+}
+
+// What names a failed flush of one whole file system: the one path it held
+// there, or the directory all of them lie in. Paths from several starts
+// (drives mapped onto one file system) give that directory for each.
+std::string FailedWhole(const std::vector<std::pair<const std::string*, bool>>& paths) {
+  if (paths.size() == 1) return *paths.front().first;
+  std::vector<std::pair<std::string, std::string>> common;  // start: directory, in the order met
+  for (const auto& [path, directory] : paths) {
+    std::string dir = DirectoryPart(*path, directory);
+    const std::string start = UpperText(SplitDosNames(dir).start);
+    auto same =
+        std::find_if(common.begin(), common.end(), [&](const auto& c) { return c.first == start; });
+    if (same == common.end())
+      common.emplace_back(start, std::move(dir));
+    else
+      same->second.resize(CommonDirectory(same->second, dir));
+  }
+  std::string named;
+  for (const auto& [start, dir] : common)
+    named += (named.empty() ? "" : " and ") + (dir.empty() ? std::string(".") : dir);
+  return named;
 }
 
 }  // namespace
@@ -154,12 +195,13 @@ int DiskFileSystem::Flush(const std::vector<std::string>& files,
   // Whatever lies on a file system prepared for it goes with that file
   // system's one flush; the rest is flushed one by one.
   std::vector<std::string> singleFiles, singleDirs;
-  std::unordered_map<std::uint64_t, std::string> wholes;  // device: a path on it, for a failure
-  auto place = [&](const std::string& path, std::vector<std::string>* single) {
+  // By device: the paths on it (whether each is a directory), for a failure.
+  std::unordered_map<std::uint64_t, std::vector<std::pair<const std::string*, bool>>> wholes;
+  auto place = [&](const std::string& path, bool directory, std::vector<std::string>* single) {
     for (const std::string& dir : {path, path.substr(0, DosDirectoryEnd(path))}) {
       auto known = prepared_.find(DosKey(dir));
       if (known != prepared_.end()) {
-        wholes.emplace(known->second, path);
+        wholes[known->second].emplace_back(&path, directory);
         return;
       }
     }
@@ -167,21 +209,22 @@ int DiskFileSystem::Flush(const std::vector<std::string>& files,
     EntryInfo info;
     if (Resolve(path, &r) == DOS_OK && r.exists && disk_.Stat(r.host, &info) == DOS_OK &&
         whole_.count(info.device)) {
-      wholes.emplace(info.device, path);
+      wholes[info.device].emplace_back(&path, directory);
       return;
     }
     single->push_back(path);
   };
-  for (const std::string& f : files) place(f, &singleFiles);
-  for (const std::string& d : directories) place(d, &singleDirs);
+  for (const std::string& f : files) place(f, false, &singleFiles);
+  for (const std::string& d : directories) place(d, true, &singleDirs);
   if (!singleFiles.empty() || !singleDirs.empty()) {
     flushes_.single += singleFiles.size() + singleDirs.size();
     if (int err = FileSystem::Flush(singleFiles, singleDirs, failed)) return err;
   }
-  for (const auto& [device, path] : wholes) {
+  for (const auto& [device, paths] : wholes) {
     ++flushes_.whole;
     if (int err = disk_.FlushWhole(whole_.at(device))) {
-      *failed = path;
+      // One flush for everything there: no one path of it is to blame.
+      *failed = FailedWhole(paths);
       return err;
     }
   }

@@ -316,9 +316,9 @@ class WindowsDisk : public NativeDisk {
 
   int Sync(FileHandle file) override {
     if (FlushFileBuffers(Handle(file))) return DOS_OK;
-    // Windows refuses to flush a handle opened for reading only; such a
-    // handle has written nothing that could be lost.
-    return GetLastError() == ERROR_ACCESS_DENIED ? DOS_OK : DOS_DISK_WRITE_ERROR;
+    // Windows flushes only through a handle that may write, and refuses any
+    // other with nothing flushed, whoever wrote the file.
+    return GetLastError() == ERROR_ACCESS_DENIED ? DOS_ACCESS_DENIED : DOS_DISK_WRITE_ERROR;
   }
 
   int Info(FileHandle file, EntryInfo* info) override {

@@ -71,5 +71,36 @@ TEST(WindowsDisk, CreateReplacesHiddenAndSystemFiles) {
   }
 }
 
+// Windows flushes a file only through a handle that may write to it and
+// refuses any other, which is no flush done. The group flush therefore
+// opens each file for writing; a read-only file, which cannot be, fails.
+TEST(WindowsDisk, FlushesGoThroughAHandleThatMayWrite) {
+  ScratchDir dir;
+  DiskFileSystem fs([&](char letter) -> std::optional<std::string> {
+    if (letter == 'C') return dir / "c";
+    return std::nullopt;
+  });
+  dir.Write("c/out/a.pkt", "data");
+  const std::string readOnly = dir.Write("c/out/ro.pkt", "data");
+  ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+  struct Case {
+    const char* what;
+    OpenMode mode;
+    int error;
+  } cases[] = {{"opened to read", OpenMode::Read, DOS_ACCESS_DENIED},
+               {"opened to write", OpenMode::ReadWrite, DOS_OK}};
+  for (const Case& c : cases) {
+    FileHandle h;
+    ASSERT_EQ(fs.Open("C:\\OUT\\A.PKT", c.mode, &h), DOS_OK);
+    EXPECT_EQ(fs.Sync(h), c.error) << c.what;
+    EXPECT_EQ(fs.Close(h), DOS_OK);
+  }
+  std::string failed;
+  EXPECT_EQ(fs.Flush({"C:\\OUT\\A.PKT"}, {"C:\\OUT\\"}, &failed), DOS_OK) << failed;
+  EXPECT_EQ(fs.Flush({"C:\\OUT\\A.PKT", "C:\\OUT\\RO.PKT"}, {}, &failed), DOS_ACCESS_DENIED);
+  EXPECT_EQ(failed, "C:\\OUT\\RO.PKT");
+  SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 }  // namespace
 }  // namespace kestrix::host

@@ -21,9 +21,17 @@ int FileSystem::Flush(const std::vector<std::string>& files,
                       const std::vector<std::string>& directories, std::string* failed) {
   for (const std::string& path : files) {
     ScopedFile file(*this);
-    // A file that has gone meanwhile has nothing left to flush.
-    if (Open(path, OpenMode::Read, &file.handle) != DOS_OK) continue;
-    int err = Sync(file.handle);
+    // Through a handle that may write: Windows flushes through no other.
+    int err = Open(path, OpenMode::ReadWrite, &file.handle);
+    // Every file a batch flushes is one it wrote, so one refused for writing
+    // has been made read-only since. POSIX flushes it through a reading
+    // descriptor all the same; Windows refuses that flush, and the refusal
+    // is the answer.
+    if (err == DOS_ACCESS_DENIED) err = Open(path, OpenMode::Read, &file.handle);
+    // A file that has gone meanwhile, alone or with its directory, has
+    // nothing left to flush; any other failure to open it is a failure.
+    if (err == DOS_FILE_NOT_FOUND || err == DOS_PATH_NOT_FOUND) continue;
+    if (!err) err = Sync(file.handle);
     if (!err) err = file.Close();
     if (err) {
       *failed = path;

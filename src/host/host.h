@@ -119,7 +119,8 @@ class FileSystem {
   virtual int Seek(FileHandle file, std::int64_t position) = 0;
   virtual int Length(FileHandle file, std::int64_t* length) = 0;
   virtual int Truncate(FileHandle file, std::int64_t length) = 0;
-  // Flushes the file's data to stable storage.
+  // Flushes the file's data to stable storage. Windows flushes only a file
+  // open for writing and refuses any other (DOS_ACCESS_DENIED).
   virtual int Sync(FileHandle file) = 0;
   virtual int Info(FileHandle file, EntryInfo* info) = 0;
   virtual int Close(FileHandle file) = 0;
@@ -153,8 +154,10 @@ class FileSystem {
   // Flush makes the data of the files and the entries of the directories
   // durable, all of them, before it returns DOS_OK. A host may do that with
   // one call per file system where that is safe; here each file is opened
-  // and synced, and each directory synced, on its own. On a failure
-  // *failed names the file or directory it came from.
+  // for writing and synced, and each directory synced, on its own. On a
+  // failure *failed names the file or directory it came from; where a whole
+  // file system failed, the one path of the flush on it, or else the
+  // directory all its paths there lie in (one for each drive on it).
   virtual int PrepareFlush(const std::string& directory);
   // A new file with no name yet, in the directory of `path` (prepared for a
   // group flush), so that nothing of it can be seen, or be left behind,
