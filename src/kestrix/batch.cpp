@@ -512,7 +512,7 @@ void Batch::Apply() {
     if (e.kind == Kind::Publish && outcome_[applied_] == Outcome::Failed)
       warnings_.push_back({"Warning: The copy to " + e.path + " is gone before it was published; " +
                            s.source + " stays queued!"});
-    Touched(e, &touchedFiles_, &touchedDirs_);
+    Touched(e, outcome_[applied_], &touchedFiles_, &touchedDirs_);
   }
 }
 

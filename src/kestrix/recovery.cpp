@@ -106,7 +106,7 @@ void FinishJournal(Run& run) {
         run.Warnings = true;
       }
     }
-    Touched(e, &files, &dirs);
+    Touched(e, outcome[i], &files, &dirs);
     if (outcome[i] == Outcome::Done) ++done[e.kind];
   }
   // A failure to make it all durable is unhandled: the journal stays, and

@@ -38,10 +38,11 @@ std::string DirectoryOf(const std::string& path) {
   return dir.empty() ? std::string(".") : dir;
 }
 
-void Touched(const JournalEntry& e, std::map<std::string, std::string>* files,
+void Touched(const JournalEntry& e, Outcome outcome, std::map<std::string, std::string>* files,
              std::set<std::string>* dirs) {
+  if (!Out(outcome)) return;
   dirs->insert(DirectoryOf(e.path));
-  if (e.kind == Kind::MarkSent) (*files)[e.path] = e.path;
+  if (e.kind == Kind::MarkSent && outcome == Outcome::Done) (*files)[e.path] = e.path;
 }
 
 void Barrier(host::FileSystem& fs, const std::map<std::string, std::string>& files,

@@ -39,9 +39,10 @@ FileStamp MessageStamp(const MsgRecord& header, const host::EntryInfo& info);
 // The directory that holds a file, as the file system finds the file.
 std::string DirectoryOf(const std::string& path);
 
-// The files whose data a step leaves to be made durable, and the
-// directories whose entries it changes.
-void Touched(const JournalEntry& e, std::map<std::string, std::string>* files,
+// The files whose data a step with this outcome leaves to be made durable,
+// and the directories whose entries it changes (or may have changed before
+// a stop: a step found done already is made durable again).
+void Touched(const JournalEntry& e, Outcome outcome, std::map<std::string, std::string>* files,
              std::set<std::string>* dirs);
 
 // Makes the data of these files (each named in a failure by what it is for)
