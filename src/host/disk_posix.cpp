@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -46,20 +47,12 @@ void Fill(const struct stat& st, EntryInfo* info) {
   info->inode = st.st_ino;
 }
 
-int OpenError(int e) {
-  switch (e) {
-    case ENOENT:
-      return DOS_FILE_NOT_FOUND;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return DOS_PATH_NOT_FOUND;
-    case EMFILE:
-    case ENFILE:
-      return DOS_TOO_MANY_OPEN_FILES;
-    default:
-      return DOS_ACCESS_DENIED;
-  }
+// errno of a call that reads the disk, and of one that changes it.
+int ReadError(int e) {
+  return HostErrorToDos(static_cast<unsigned long>(e), false);
+}
+int WriteError(int e) {
+  return HostErrorToDos(static_cast<unsigned long>(e), true);
 }
 
 bool DiskFull(int e) {
@@ -311,7 +304,7 @@ class PosixDisk : public NativeDisk {
 
   int Stat(const std::string& path, EntryInfo* info) override {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return OpenError(errno);
+    if (stat(path.c_str(), &st) != 0) return ReadError(errno);
     Fill(st, info);
     return DOS_OK;
   }
@@ -342,11 +335,11 @@ class PosixDisk : public NativeDisk {
   }
 
   int Rename(const std::string& from, const std::string& to) override {
-    return ::rename(from.c_str(), to.c_str()) != 0 ? OpenError(errno) : DOS_OK;
+    return ::rename(from.c_str(), to.c_str()) != 0 ? WriteError(errno) : DOS_OK;
   }
 
   int Unlink(const std::string& path) override {
-    return ::unlink(path.c_str()) != 0 ? OpenError(errno) : DOS_OK;
+    return ::unlink(path.c_str()) != 0 ? WriteError(errno) : DOS_OK;
   }
 
 #ifdef __linux__
@@ -362,7 +355,7 @@ class PosixDisk : public NativeDisk {
   }
   int OpenWhole(const std::string& path, FileHandle* file) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return OpenError(errno);
+    if (fd < 0) return ReadError(errno);
     file->value = fd;
     return DOS_OK;
   }
@@ -380,14 +373,14 @@ class PosixDisk : public NativeDisk {
   int LinkUnnamed(FileHandle file, const std::string& path) override {
     const std::string self = "/proc/self/fd/" + std::to_string(Fd(file));
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
-      return OpenError(errno);
+      return WriteError(errno);
     return DOS_OK;
   }
 #endif
 
   int SyncDir(const std::string& dir) override {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return OpenError(errno);
+    if (fd < 0) return ReadError(errno);
     int result = DOS_OK;
     // Some file systems cannot sync a directory at all; that is not a failure.
     if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) result = DOS_DISK_WRITE_ERROR;
@@ -412,7 +405,7 @@ class PosixDisk : public NativeDisk {
     do {
       fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return OpenError(errno);
+    if (fd < 0) return mode == OpenMode::Create ? WriteError(errno) : ReadError(errno);
     file->value = fd;
     return DOS_OK;
   }
@@ -421,7 +414,8 @@ class PosixDisk : public NativeDisk {
   int Lock(const std::string& path, FileHandle* file) override {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // a lock needs no write access
-    if (fd < 0) return errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED;
+    // Missing when it would have been made: its directory is not there.
+    if (fd < 0) return errno == ENOENT ? DOS_PATH_NOT_FOUND : WriteError(errno);
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -480,10 +474,13 @@ class PosixDisk : public NativeDisk {
     return DOS_OK;
   }
 
+  // Never tried twice: the descriptor is gone whatever close answers (on
+  // Linux after EINTR too), and its number may be another file's by then.
+  // A failed write-back that close reports (EIO; ENOSPC or EDQUOT from a
+  // network file system) is data lost.
   int Close(FileHandle file) override {
-    // After EINTR the descriptor is gone on Linux; only EIO means lost data.
-    if (::close(Fd(file)) != 0 && errno == EIO) return DOS_DISK_WRITE_ERROR;
-    return DOS_OK;
+    if (::close(Fd(file)) == 0) return DOS_OK;
+    return errno == EINTR || errno == EBADF ? DOS_OK : DOS_DISK_WRITE_ERROR;
   }
 
  private:
@@ -494,6 +491,30 @@ class PosixDisk : public NativeDisk {
 
 std::unique_ptr<NativeDisk> MakeNativeDisk() {
   return std::make_unique<PosixDisk>();
+}
+
+int HostErrorToDos(unsigned long hostError, bool writes) {
+  switch (static_cast<int>(hostError)) {
+    case 0:
+      return DOS_OK;
+    case ENOENT:
+      return DOS_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return DOS_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE:
+      return DOS_TOO_MANY_OPEN_FILES;
+    case EIO:
+      return writes ? DOS_DISK_WRITE_ERROR : DOS_DISK_READ_ERROR;
+    case ENOSPC:
+    case EDQUOT:
+      return DOS_DISK_WRITE_ERROR;
+    case EROFS:  // as DOS refuses a write-protected disk
+    default:
+      return DOS_ACCESS_DENIED;
+  }
 }
 
 DriveMap EnvironmentDriveMap() {

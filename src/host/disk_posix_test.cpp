@@ -4,7 +4,9 @@
 #include <sys/vfs.h>
 #endif
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -241,6 +243,35 @@ TEST_F(DiskTest, AGroupFlushIsOneCallPerFileSystemWhereItCanBe) {
   // A failure names what failed.
   EXPECT_NE(fs.Flush({}, {"C:\\NOWHERE"}, &failed), DOS_OK);
   EXPECT_EQ(failed, "C:\\NOWHERE");
+}
+
+// What the runtime-error line of a failed open, stat, rename or delete says
+// comes from here: a failing device, a full disk or a read-only mount must
+// not pass for a file that is merely locked against the program.
+TEST(PosixErrors, EachKindOfFailureKeepsItsDosNumber) {
+  struct Case {
+    int errnum;
+    int reading, writing;  // the DOS number from a call that reads, and one that writes
+  } cases[] = {
+      {ENOENT, DOS_FILE_NOT_FOUND, DOS_FILE_NOT_FOUND},
+      {ENOTDIR, DOS_PATH_NOT_FOUND, DOS_PATH_NOT_FOUND},
+      {ENAMETOOLONG, DOS_PATH_NOT_FOUND, DOS_PATH_NOT_FOUND},
+      {ELOOP, DOS_PATH_NOT_FOUND, DOS_PATH_NOT_FOUND},
+      {EMFILE, DOS_TOO_MANY_OPEN_FILES, DOS_TOO_MANY_OPEN_FILES},
+      {ENFILE, DOS_TOO_MANY_OPEN_FILES, DOS_TOO_MANY_OPEN_FILES},
+      {EIO, DOS_DISK_READ_ERROR, DOS_DISK_WRITE_ERROR},
+      {ENOSPC, DOS_DISK_WRITE_ERROR, DOS_DISK_WRITE_ERROR},
+      {EDQUOT, DOS_DISK_WRITE_ERROR, DOS_DISK_WRITE_ERROR},
+      {EROFS, DOS_ACCESS_DENIED, DOS_ACCESS_DENIED},
+      {EACCES, DOS_ACCESS_DENIED, DOS_ACCESS_DENIED},
+      {EPERM, DOS_ACCESS_DENIED, DOS_ACCESS_DENIED},
+      {EBUSY, DOS_ACCESS_DENIED, DOS_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    const auto e = static_cast<unsigned long>(c.errnum);
+    EXPECT_EQ(HostErrorToDos(e, false), c.reading) << std::strerror(c.errnum);
+    EXPECT_EQ(HostErrorToDos(e, true), c.writing) << std::strerror(c.errnum);
+  }
 }
 
 }  // namespace

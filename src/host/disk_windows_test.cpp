@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/disk.h"
+#include "host/native_disk.h"
 #include "support/scratch.h"
 
 namespace kestrix::host {
@@ -68,6 +69,38 @@ TEST(WindowsDisk, CreateReplacesHiddenAndSystemFiles) {
     ASSERT_EQ(fs.Close(h), DOS_OK);
     EXPECT_EQ(dir.Read("c/out/x.pkt"), "new") << attrs;
     EXPECT_EQ(GetFileAttributesA(path.c_str()) & kKeepsOut, 0u) << attrs;
+  }
+}
+
+// What the runtime-error line of a failed open, stat, rename or delete says
+// comes from here, as on POSIX: a failing device, a full disk or a
+// write-protected one must not pass for a file that is merely locked.
+TEST(WindowsErrors, EachKindOfFailureKeepsItsDosNumber) {
+  struct Case {
+    DWORD error;
+    int reading, writing;  // the DOS number from a call that reads, and one that writes
+  } cases[] = {
+      {ERROR_FILE_NOT_FOUND, DOS_FILE_NOT_FOUND, DOS_FILE_NOT_FOUND},
+      {ERROR_PATH_NOT_FOUND, DOS_PATH_NOT_FOUND, DOS_PATH_NOT_FOUND},
+      {ERROR_INVALID_NAME, DOS_PATH_NOT_FOUND, DOS_PATH_NOT_FOUND},
+      {ERROR_NOT_READY, DOS_PATH_NOT_FOUND, DOS_PATH_NOT_FOUND},
+      {ERROR_TOO_MANY_OPEN_FILES, DOS_TOO_MANY_OPEN_FILES, DOS_TOO_MANY_OPEN_FILES},
+      {ERROR_CRC, DOS_DISK_READ_ERROR, DOS_DISK_WRITE_ERROR},
+      {ERROR_IO_DEVICE, DOS_DISK_READ_ERROR, DOS_DISK_WRITE_ERROR},
+      {ERROR_SECTOR_NOT_FOUND, DOS_DISK_READ_ERROR, DOS_DISK_WRITE_ERROR},
+      {ERROR_GEN_FAILURE, DOS_DISK_READ_ERROR, DOS_DISK_WRITE_ERROR},
+      {ERROR_READ_FAULT, DOS_DISK_READ_ERROR, DOS_DISK_READ_ERROR},
+      {ERROR_WRITE_FAULT, DOS_DISK_WRITE_ERROR, DOS_DISK_WRITE_ERROR},
+      {ERROR_DISK_FULL, DOS_DISK_WRITE_ERROR, DOS_DISK_WRITE_ERROR},
+      {ERROR_HANDLE_DISK_FULL, DOS_DISK_WRITE_ERROR, DOS_DISK_WRITE_ERROR},
+      {ERROR_DISK_QUOTA_EXCEEDED, DOS_DISK_WRITE_ERROR, DOS_DISK_WRITE_ERROR},
+      {ERROR_WRITE_PROTECT, DOS_ACCESS_DENIED, DOS_ACCESS_DENIED},
+      {ERROR_ACCESS_DENIED, DOS_ACCESS_DENIED, DOS_ACCESS_DENIED},
+      {ERROR_SHARING_VIOLATION, DOS_ACCESS_DENIED, DOS_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HostErrorToDos(c.error, false), c.reading) << c.error;
+    EXPECT_EQ(HostErrorToDos(c.error, true), c.writing) << c.error;
   }
 }
 

@@ -122,4 +122,12 @@ class NativeDisk {
 // The file system of the machine the program runs on.
 std::unique_ptr<NativeDisk> MakeNativeDisk();
 
+// The DOS error number for a failure of the host's own call (errno on
+// POSIX, GetLastError() on Windows) that looks up, opens, makes, renames or
+// removes an entry. `writes` tells whether the call changes the disk (a
+// create, a rename, a removal, a link): a device that fails is then a disk
+// write error, else a disk read error. A full disk or quota is a write
+// error; a disk mounted read-only or write-protected refuses access.
+int HostErrorToDos(unsigned long hostError, bool writes);
+
 }  // namespace kestrix::host
