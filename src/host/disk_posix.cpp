@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/disk.h"
@@ -283,6 +284,14 @@ int MixedNames::Find(const std::string&, std::string_view, std::string*, LookupS
 
 class PosixDisk : public NativeDisk {
  public:
+  explicit PosixDisk(NativeDiskOptions options) {
+#ifdef __linux__
+    options_ = std::move(options);
+#else
+    (void)options;
+#endif
+  }
+
   bool IgnoresCase() const override { return false; }
   bool NativeDrives() const override { return false; }
   char Separator() const override { return '/'; }
@@ -362,18 +371,27 @@ class PosixDisk : public NativeDisk {
   int FlushWhole(FileHandle file) override {
     return ::syncfs(Fd(file)) != 0 ? DOS_DISK_WRITE_ERROR : DOS_OK;
   }
-  // O_TMPFILE (ext4, xfs, btrfs, f2fs, tmpfs), named by linkat through
-  // /proc, which needs no privilege where AT_EMPTY_PATH would.
+  // O_TMPFILE (ext4, xfs, btrfs, f2fs, tmpfs). linkat names such a file by
+  // its descriptor (AT_EMPTY_PATH, which takes CAP_DAC_READ_SEARCH) or by
+  // its link in /proc (no privilege, but a mounted /proc, which containers
+  // and chroots may lack). Which one works, if either, is found once for
+  // each file system by naming a file made for the purpose; where neither
+  // does, no file is made without a name and the caller makes a named one.
   int OpenUnnamed(const std::string& dir, FileHandle* file) override {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return DOS_ACCESS_DENIED;
+    if (NamingOf(dir, st.st_dev) == Naming::None) return DOS_ACCESS_DENIED;
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return DOS_ACCESS_DENIED;
     file->value = fd;
     return DOS_OK;
   }
   int LinkUnnamed(FileHandle file, const std::string& path) override {
-    const std::string self = "/proc/self/fd/" + std::to_string(Fd(file));
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
-      return WriteError(errno);
+    struct stat st;
+    if (::fstat(Fd(file), &st) != 0) return DOS_DISK_READ_ERROR;
+    auto known = naming_.find(st.st_dev);
+    if (known == naming_.end() || known->second == Naming::None) return DOS_ACCESS_DENIED;
+    if (Link(Fd(file), path, known->second) != 0) return WriteError(errno);
     return DOS_OK;
   }
 #endif
@@ -484,13 +502,67 @@ class PosixDisk : public NativeDisk {
   }
 
  private:
+#ifdef __linux__
+  // How a file without a name gets one on a file system.
+  enum class Naming { None, Descriptor, FdLink };
+
+  // linkat of the file `fd` to `path` the way `naming` says: 0, or -1 with errno.
+  int Link(int fd, const std::string& path, Naming naming) const {
+    if (naming == Naming::Descriptor)
+      return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+    const std::string self = options_.fdLinks + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+  }
+
+  // How files without a name are named on the file system `device` that
+  // holds `dir`, found the first time by naming one and removing the name
+  // at once (an unnamed file that is never named leaves nothing behind).
+  // An answer is kept only when it tells what the host can do: a name
+  // taken, a full disk or a directory that refuses a new file say nothing
+  // of that, and the next file asks again.
+  Naming NamingOf(const std::string& dir, std::uint64_t device) {
+    auto known = naming_.find(device);
+    if (known != naming_.end()) return known->second;
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      // Not on this file system, or not in this kernel.
+      if (errno == EOPNOTSUPP || errno == EISDIR) naming_[device] = Naming::None;
+      return Naming::None;
+    }
+    const std::string probe = Join(dir, ".kestrix-" + std::to_string(::getpid()) + ".tmp");
+    Naming found = Naming::None;
+    bool sure = true;
+    for (Naming naming : {Naming::Descriptor, Naming::FdLink}) {
+      if (naming == Naming::Descriptor && !options_.descriptorLinks) continue;
+      if (Link(fd, probe, naming) == 0) {
+        found = naming;
+        ::unlink(probe.c_str());
+        break;
+      }
+      // No privilege (ENOENT for AT_EMPTY_PATH), no /proc, or a refusal.
+      if (errno != ENOENT && errno != EPERM && errno != EACCES && errno != EXDEV &&
+          errno != EOPNOTSUPP)
+        sure = false;
+    }
+    ::close(fd);
+    if (sure || found != Naming::None) naming_[device] = found;
+    return found;
+  }
+
+  NativeDiskOptions options_;
+  std::unordered_map<std::uint64_t, Naming> naming_;  // by file system
+#endif
   MixedNames mixed_;
 };
 
 }  // namespace
 
 std::unique_ptr<NativeDisk> MakeNativeDisk() {
-  return std::make_unique<PosixDisk>();
+  return MakeNativeDisk(NativeDiskOptions{});
+}
+
+std::unique_ptr<NativeDisk> MakeNativeDisk(const NativeDiskOptions& options) {
+  return std::make_unique<PosixDisk>(options);
 }
 
 int HostErrorToDos(unsigned long hostError, bool writes) {

@@ -332,6 +332,11 @@ std::unique_ptr<NativeDisk> MakeNativeDisk() {
   return std::make_unique<WindowsDisk>();
 }
 
+// Windows names no file after it is made: nothing here to choose.
+std::unique_ptr<NativeDisk> MakeNativeDisk(const NativeDiskOptions&) {
+  return MakeNativeDisk();
+}
+
 int HostErrorToDos(unsigned long hostError, bool writes) {
   switch (hostError) {
     case ERROR_SUCCESS:

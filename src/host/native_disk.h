@@ -119,8 +119,19 @@ class NativeDisk {
   virtual int Close(FileHandle file) = 0;
 };
 
+// How the machine's own disk names a file made without a name (Linux): by
+// the link to its descriptor in the directory fdLinks ("/proc/self/fd/",
+// which a container or chroot may lack), or from the descriptor itself
+// where the kernel allows that (descriptorLinks; it takes a privilege).
+// Either can be taken away, to see the disk do without it.
+struct NativeDiskOptions {
+  std::string fdLinks = "/proc/self/fd/";
+  bool descriptorLinks = true;
+};
+
 // The file system of the machine the program runs on.
 std::unique_ptr<NativeDisk> MakeNativeDisk();
+std::unique_ptr<NativeDisk> MakeNativeDisk(const NativeDiskOptions& options);
 
 // The DOS error number for a failure of the host's own call (errno on
 // POSIX, GetLastError() on Windows) that looks up, opens, makes, renames or
