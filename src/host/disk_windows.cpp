@@ -15,6 +15,11 @@
 #include "host/dos_text.h"
 #include "host/native_disk.h"
 
+// A storage quota used up; the Windows SDK's winerror.h has it, MinGW's not.
+#ifndef ERROR_DISK_QUOTA_EXCEEDED
+#define ERROR_DISK_QUOTA_EXCEEDED 1295L
+#endif
+
 namespace kestrix::host {
 namespace {
 

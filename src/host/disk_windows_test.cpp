@@ -11,6 +11,10 @@
 #include "host/native_disk.h"
 #include "support/scratch.h"
 
+#ifndef ERROR_DISK_QUOTA_EXCEEDED
+#define ERROR_DISK_QUOTA_EXCEEDED 1295L
+#endif
+
 namespace kestrix::host {
 namespace {
 
