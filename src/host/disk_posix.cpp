@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/disk.h"
@@ -46,20 +48,12 @@ void Fill(const struct stat& st, EntryInfo* info) {
   info->inode = st.st_ino;
 }
 
-int OpenError(int e) {
-  switch (e) {
-    case ENOENT:
-      return DOS_FILE_NOT_FOUND;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return DOS_PATH_NOT_FOUND;
-    case EMFILE:
-    case ENFILE:
-      return DOS_TOO_MANY_OPEN_FILES;
-    default:
-      return DOS_ACCESS_DENIED;
-  }
+// errno of a call that reads the disk, and of one that changes it.
+int ReadError(int e) {
+  return HostErrorToDos(static_cast<unsigned long>(e), false);
+}
+int WriteError(int e) {
+  return HostErrorToDos(static_cast<unsigned long>(e), true);
 }
 
 bool DiskFull(int e) {
@@ -290,6 +284,14 @@ int MixedNames::Find(const std::string&, std::string_view, std::string*, LookupS
 
 class PosixDisk : public NativeDisk {
  public:
+  explicit PosixDisk(NativeDiskOptions options) {
+#ifdef __linux__
+    options_ = std::move(options);
+#else
+    (void)options;
+#endif
+  }
+
   bool IgnoresCase() const override { return false; }
   bool NativeDrives() const override { return false; }
   char Separator() const override { return '/'; }
@@ -311,7 +313,7 @@ class PosixDisk : public NativeDisk {
 
   int Stat(const std::string& path, EntryInfo* info) override {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return OpenError(errno);
+    if (stat(path.c_str(), &st) != 0) return ReadError(errno);
     Fill(st, info);
     return DOS_OK;
   }
@@ -342,11 +344,11 @@ class PosixDisk : public NativeDisk {
   }
 
   int Rename(const std::string& from, const std::string& to) override {
-    return ::rename(from.c_str(), to.c_str()) != 0 ? OpenError(errno) : DOS_OK;
+    return ::rename(from.c_str(), to.c_str()) != 0 ? WriteError(errno) : DOS_OK;
   }
 
   int Unlink(const std::string& path) override {
-    return ::unlink(path.c_str()) != 0 ? OpenError(errno) : DOS_OK;
+    return ::unlink(path.c_str()) != 0 ? WriteError(errno) : DOS_OK;
   }
 
 #ifdef __linux__
@@ -362,32 +364,41 @@ class PosixDisk : public NativeDisk {
   }
   int OpenWhole(const std::string& path, FileHandle* file) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return OpenError(errno);
+    if (fd < 0) return ReadError(errno);
     file->value = fd;
     return DOS_OK;
   }
   int FlushWhole(FileHandle file) override {
     return ::syncfs(Fd(file)) != 0 ? DOS_DISK_WRITE_ERROR : DOS_OK;
   }
-  // O_TMPFILE (ext4, xfs, btrfs, f2fs, tmpfs), named by linkat through
-  // /proc, which needs no privilege where AT_EMPTY_PATH would.
+  // O_TMPFILE (ext4, xfs, btrfs, f2fs, tmpfs). linkat names such a file by
+  // its descriptor (AT_EMPTY_PATH, which takes CAP_DAC_READ_SEARCH) or by
+  // its link in /proc (no privilege, but a mounted /proc, which containers
+  // and chroots may lack). Which one works, if either, is found once for
+  // each file system by naming a file made for the purpose; where neither
+  // does, no file is made without a name and the caller makes a named one.
   int OpenUnnamed(const std::string& dir, FileHandle* file) override {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return DOS_ACCESS_DENIED;
+    if (NamingOf(dir, st.st_dev) == Naming::None) return DOS_ACCESS_DENIED;
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return DOS_ACCESS_DENIED;
     file->value = fd;
     return DOS_OK;
   }
   int LinkUnnamed(FileHandle file, const std::string& path) override {
-    const std::string self = "/proc/self/fd/" + std::to_string(Fd(file));
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
-      return OpenError(errno);
+    struct stat st;
+    if (::fstat(Fd(file), &st) != 0) return DOS_DISK_READ_ERROR;
+    auto known = naming_.find(st.st_dev);
+    if (known == naming_.end() || known->second == Naming::None) return DOS_ACCESS_DENIED;
+    if (Link(Fd(file), path, known->second) != 0) return WriteError(errno);
     return DOS_OK;
   }
 #endif
 
   int SyncDir(const std::string& dir) override {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return OpenError(errno);
+    if (fd < 0) return ReadError(errno);
     int result = DOS_OK;
     // Some file systems cannot sync a directory at all; that is not a failure.
     if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) result = DOS_DISK_WRITE_ERROR;
@@ -412,7 +423,7 @@ class PosixDisk : public NativeDisk {
     do {
       fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return OpenError(errno);
+    if (fd < 0) return mode == OpenMode::Create ? WriteError(errno) : ReadError(errno);
     file->value = fd;
     return DOS_OK;
   }
@@ -421,7 +432,8 @@ class PosixDisk : public NativeDisk {
   int Lock(const std::string& path, FileHandle* file) override {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // a lock needs no write access
-    if (fd < 0) return errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED;
+    // Missing when it would have been made: its directory is not there.
+    if (fd < 0) return errno == ENOENT ? DOS_PATH_NOT_FOUND : WriteError(errno);
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -480,20 +492,101 @@ class PosixDisk : public NativeDisk {
     return DOS_OK;
   }
 
+  // Never tried twice: the descriptor is gone whatever close answers (on
+  // Linux after EINTR too), and its number may be another file's by then.
+  // A failed write-back that close reports (EIO; ENOSPC or EDQUOT from a
+  // network file system) is data lost.
   int Close(FileHandle file) override {
-    // After EINTR the descriptor is gone on Linux; only EIO means lost data.
-    if (::close(Fd(file)) != 0 && errno == EIO) return DOS_DISK_WRITE_ERROR;
-    return DOS_OK;
+    if (::close(Fd(file)) == 0) return DOS_OK;
+    return errno == EINTR || errno == EBADF ? DOS_OK : DOS_DISK_WRITE_ERROR;
   }
 
  private:
+#ifdef __linux__
+  // How a file without a name gets one on a file system.
+  enum class Naming { None, Descriptor, FdLink };
+
+  // linkat of the file `fd` to `path` the way `naming` says: 0, or -1 with errno.
+  int Link(int fd, const std::string& path, Naming naming) const {
+    if (naming == Naming::Descriptor)
+      return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+    const std::string self = options_.fdLinks + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+  }
+
+  // How files without a name are named on the file system `device` that
+  // holds `dir`, found the first time by naming one and removing the name
+  // at once (an unnamed file that is never named leaves nothing behind).
+  // An answer is kept only when it tells what the host can do: a name
+  // taken, a full disk or a directory that refuses a new file say nothing
+  // of that, and the next file asks again.
+  Naming NamingOf(const std::string& dir, std::uint64_t device) {
+    auto known = naming_.find(device);
+    if (known != naming_.end()) return known->second;
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      // Not on this file system, or not in this kernel.
+      if (errno == EOPNOTSUPP || errno == EISDIR) naming_[device] = Naming::None;
+      return Naming::None;
+    }
+    const std::string probe = Join(dir, ".kestrix-" + std::to_string(::getpid()) + ".tmp");
+    Naming found = Naming::None;
+    bool sure = true;
+    for (Naming naming : {Naming::Descriptor, Naming::FdLink}) {
+      if (naming == Naming::Descriptor && !options_.descriptorLinks) continue;
+      if (Link(fd, probe, naming) == 0) {
+        found = naming;
+        ::unlink(probe.c_str());
+        break;
+      }
+      // No privilege (ENOENT for AT_EMPTY_PATH), no /proc, or a refusal.
+      if (errno != ENOENT && errno != EPERM && errno != EACCES && errno != EXDEV &&
+          errno != EOPNOTSUPP)
+        sure = false;
+    }
+    ::close(fd);
+    if (sure || found != Naming::None) naming_[device] = found;
+    return found;
+  }
+
+  NativeDiskOptions options_;
+  std::unordered_map<std::uint64_t, Naming> naming_;  // by file system
+#endif
   MixedNames mixed_;
 };
 
 }  // namespace
 
 std::unique_ptr<NativeDisk> MakeNativeDisk() {
-  return std::make_unique<PosixDisk>();
+  return MakeNativeDisk(NativeDiskOptions{});
+}
+
+std::unique_ptr<NativeDisk> MakeNativeDisk(const NativeDiskOptions& options) {
+  return std::make_unique<PosixDisk>(options);
+}
+
+int HostErrorToDos(unsigned long hostError, bool writes) {
+  switch (static_cast<int>(hostError)) {
+    case 0:
+      return DOS_OK;
+    case ENOENT:
+      return DOS_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return DOS_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE:
+      return DOS_TOO_MANY_OPEN_FILES;
+    case EIO:
+      return writes ? DOS_DISK_WRITE_ERROR : DOS_DISK_READ_ERROR;
+    case ENOSPC:
+    case EDQUOT:
+      return DOS_DISK_WRITE_ERROR;
+    case EROFS:  // as DOS refuses a write-protected disk
+    default:
+      return DOS_ACCESS_DENIED;
+  }
 }
 
 DriveMap EnvironmentDriveMap() {

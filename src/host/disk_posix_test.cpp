@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #ifdef __linux__
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #endif
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -242,6 +246,127 @@ TEST_F(DiskTest, AGroupFlushIsOneCallPerFileSystemWhereItCanBe) {
   EXPECT_NE(fs.Flush({}, {"C:\\NOWHERE"}, &failed), DOS_OK);
   EXPECT_EQ(failed, "C:\\NOWHERE");
 }
+
+// What the runtime-error line of a failed open, stat, rename or delete says
+// comes from here: a failing device, a full disk or a read-only mount must
+// not pass for a file that is merely locked against the program.
+TEST(PosixErrors, EachKindOfFailureKeepsItsDosNumber) {
+  struct Case {
+    int errnum;
+    int reading, writing;  // the DOS number from a call that reads, and one that writes
+  } cases[] = {
+      {ENOENT, DOS_FILE_NOT_FOUND, DOS_FILE_NOT_FOUND},
+      {ENOTDIR, DOS_PATH_NOT_FOUND, DOS_PATH_NOT_FOUND},
+      {ENAMETOOLONG, DOS_PATH_NOT_FOUND, DOS_PATH_NOT_FOUND},
+      {ELOOP, DOS_PATH_NOT_FOUND, DOS_PATH_NOT_FOUND},
+      {EMFILE, DOS_TOO_MANY_OPEN_FILES, DOS_TOO_MANY_OPEN_FILES},
+      {ENFILE, DOS_TOO_MANY_OPEN_FILES, DOS_TOO_MANY_OPEN_FILES},
+      {EIO, DOS_DISK_READ_ERROR, DOS_DISK_WRITE_ERROR},
+      {ENOSPC, DOS_DISK_WRITE_ERROR, DOS_DISK_WRITE_ERROR},
+      {EDQUOT, DOS_DISK_WRITE_ERROR, DOS_DISK_WRITE_ERROR},
+      {EROFS, DOS_ACCESS_DENIED, DOS_ACCESS_DENIED},
+      {EACCES, DOS_ACCESS_DENIED, DOS_ACCESS_DENIED},
+      {EPERM, DOS_ACCESS_DENIED, DOS_ACCESS_DENIED},
+      {EBUSY, DOS_ACCESS_DENIED, DOS_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    const auto e = static_cast<unsigned long>(c.errnum);
+    EXPECT_EQ(HostErrorToDos(e, false), c.reading) << std::strerror(c.errnum);
+    EXPECT_EQ(HostErrorToDos(e, true), c.writing) << std::strerror(c.errnum);
+  }
+}
+
+#ifdef __linux__
+// Whether the kernel and the file system under `dir` make files without a
+// name at all (O_TMPFILE).
+bool MakesUnnamedFiles(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// A copy made the way a batch makes it: without a name until its file
+// system is flushed, where CreateUnnamed allows that, else under a hidden
+// name; then renamed into place. Whether it went without a name.
+bool CopyAsABatchDoes(DiskFileSystem& fs, const ScratchDir& dir, const std::string& bytes) {
+  const std::string temp = "C:\\OUT\\.X.PKT.tmp";
+  EXPECT_EQ(fs.PrepareFlush("C:\\OUT"), DOS_OK);
+  const std::string before = dir.List("c/out");
+  FileHandle file;
+  const bool unnamed = fs.CreateUnnamed(temp, &file) == DOS_OK;
+  if (unnamed) {
+    EXPECT_EQ(dir.List("c/out"), before) << "made without a name, and no name left by the way";
+  } else {
+    EXPECT_EQ(fs.Open(temp, OpenMode::Create, &file), DOS_OK);
+  }
+  std::size_t put = 0;
+  EXPECT_EQ(fs.Write(file, bytes.data(), bytes.size(), &put), DOS_OK);
+  EXPECT_EQ(put, bytes.size());
+  std::string failed;
+  if (unnamed) {
+    EXPECT_EQ(fs.Flush({}, {"C:\\OUT"}, &failed), DOS_OK) << failed;
+    EXPECT_EQ(fs.LinkUnnamed(file, temp), DOS_OK) << "CreateUnnamed made what cannot be named";
+  }
+  EXPECT_EQ(fs.Close(file), DOS_OK);
+  if (!unnamed) {
+    EXPECT_EQ(fs.Flush({temp}, {"C:\\OUT"}, &failed), DOS_OK) << failed;
+  }
+  EXPECT_EQ(fs.Rename(temp, "C:\\OUT\\X.PKT"), DOS_OK);
+  return unnamed;
+}
+
+// A container or chroot without /proc, and a process without the
+// privilege to name a file by its descriptor: CreateUnnamed is refused
+// there, since LinkUnnamed could not name the file, and the copy takes a
+// named temporary file instead. Wherever a way to name one is left, it is
+// taken.
+TEST(UnnamedFiles, AreMadeOnlyWhereTheyCanBeNamed) {
+  ScratchDir probe;
+  probe.MakeDir("c/out");
+  {
+    DiskFileSystem fs(MakeNativeDisk(), nullptr);
+    std::uint64_t device = 0;
+    if (!MakesUnnamedFiles(probe / "c/out") || !fs.Disk().FlushesWhole(probe / "c/out", &device))
+      GTEST_SKIP() << "the scratch file system makes no files without a name";
+  }
+  const bool procHere = ::access("/proc/self/fd", F_OK) == 0;
+  enum Expect { Unnamed, Named, Either };
+  struct Case {
+    const char* what;
+    bool proc, descriptor;
+    Expect expect;
+  } cases[] = {
+      {"/proc and the privilege", true, true, procHere ? Unnamed : Either},
+      {"/proc without the privilege", true, false, procHere ? Unnamed : Named},
+      // Whether this process holds CAP_DAC_READ_SEARCH decides.
+      {"the privilege without /proc", false, true, Either},
+      {"neither", false, false, Named},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.MakeDir("c/out");
+    NativeDiskOptions options;
+    if (!c.proc) options.fdLinks = dir / "no-proc/self/fd/";
+    options.descriptorLinks = c.descriptor;
+    DiskFileSystem fs(MakeNativeDisk(options), [&](char letter) -> std::optional<std::string> {
+      if (letter == 'C') return dir / "c";
+      return std::nullopt;
+    });
+    // Twice: the second time on what was found out the first.
+    for (int copy = 1; copy <= 2; ++copy) {
+      const std::string bytes = "packet " + std::to_string(copy);
+      const bool unnamed = CopyAsABatchDoes(fs, dir, bytes);
+      if (c.expect != Either) {
+        EXPECT_EQ(unnamed, c.expect == Unnamed) << "copy " << copy;
+      }
+      EXPECT_EQ(dir.List("c/out"), "X.PKT") << "copy " << copy;
+      EXPECT_EQ(dir.Read("c/out/X.PKT"), bytes) << "copy " << copy;
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace kestrix::host

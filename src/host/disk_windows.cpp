@@ -15,6 +15,11 @@
 #include "host/dos_text.h"
 #include "host/native_disk.h"
 
+// A storage quota used up; the Windows SDK's winerror.h has it, MinGW's not.
+#ifndef ERROR_DISK_QUOTA_EXCEEDED
+#define ERROR_DISK_QUOTA_EXCEEDED 1295L
+#endif
+
 namespace kestrix::host {
 namespace {
 
@@ -34,29 +39,17 @@ HANDLE Handle(FileHandle file) {
   return reinterpret_cast<HANDLE>(file.value);
 }
 
-int OpenError(DWORD e) {
-  switch (e) {
-    case ERROR_FILE_NOT_FOUND:
-      return DOS_FILE_NOT_FOUND;
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_DIRECTORY:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_NOT_READY:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-      return DOS_PATH_NOT_FOUND;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return DOS_TOO_MANY_OPEN_FILES;
-    default:
-      return DOS_ACCESS_DENIED;
-  }
+// GetLastError() of a call that reads the disk, and of one that changes it.
+int ReadError(DWORD e) {
+  return HostErrorToDos(e, false);
+}
+int WriteError(DWORD e) {
+  return HostErrorToDos(e, true);
 }
 
 bool DiskFull(DWORD e) {
-  return e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL || e == ERROR_FILE_TOO_LARGE;
+  return e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL || e == ERROR_DISK_QUOTA_EXCEEDED ||
+         e == ERROR_FILE_TOO_LARGE;
 }
 
 // The attributes of an entry, or INVALID_FILE_ATTRIBUTES when there is none.
@@ -183,7 +176,7 @@ class WindowsDisk : public NativeDisk {
     // access is asked for, and backup semantics let directories open too.
     HANDLE h = CreateFileW(Wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return OpenError(GetLastError());
+    if (h == INVALID_HANDLE_VALUE) return ReadError(GetLastError());
     BY_HANDLE_FILE_INFORMATION fi;
     bool ok = GetFileInformationByHandle(h, &fi) != 0;
     CloseHandle(h);
@@ -209,12 +202,12 @@ class WindowsDisk : public NativeDisk {
     // through so that it is on disk when the call returns (see SyncDir).
     if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      return OpenError(GetLastError());
+      return WriteError(GetLastError());
     return DOS_OK;
   }
 
   int Unlink(const std::string& path) override {
-    return DeleteFileW(Wide(path).c_str()) ? DOS_OK : OpenError(GetLastError());
+    return DeleteFileW(Wide(path).c_str()) ? DOS_OK : WriteError(GetLastError());
   }
 
   int SyncDir(const std::string&) override {
@@ -250,7 +243,10 @@ class WindowsDisk : public NativeDisk {
     }
     HANDLE h = CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return OpenError(GetLastError());
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD e = GetLastError();
+      return mode == OpenMode::Create ? WriteError(e) : ReadError(e);
+    }
     file->value = reinterpret_cast<std::intptr_t>(h);
     return DOS_OK;
   }
@@ -263,8 +259,7 @@ class WindowsDisk : public NativeDisk {
     if (h == INVALID_HANDLE_VALUE) {
       DWORD e = GetLastError();
       if (e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION) return DOS_SHARING_VIOLATION;
-      if (e == ERROR_PATH_NOT_FOUND) return DOS_PATH_NOT_FOUND;
-      return DOS_ACCESS_DENIED;
+      return WriteError(e);
     }
     file->value = reinterpret_cast<std::intptr_t>(h);
     return DOS_OK;
@@ -340,6 +335,47 @@ class WindowsDisk : public NativeDisk {
 
 std::unique_ptr<NativeDisk> MakeNativeDisk() {
   return std::make_unique<WindowsDisk>();
+}
+
+// Windows names no file after it is made: nothing here to choose.
+std::unique_ptr<NativeDisk> MakeNativeDisk(const NativeDiskOptions&) {
+  return MakeNativeDisk();
+}
+
+int HostErrorToDos(unsigned long hostError, bool writes) {
+  switch (hostError) {
+    case ERROR_SUCCESS:
+      return DOS_OK;
+    case ERROR_FILE_NOT_FOUND:
+      return DOS_FILE_NOT_FOUND;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NOT_READY:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return DOS_PATH_NOT_FOUND;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return DOS_TOO_MANY_OPEN_FILES;
+    case ERROR_CRC:
+    case ERROR_IO_DEVICE:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_GEN_FAILURE:
+      return writes ? DOS_DISK_WRITE_ERROR : DOS_DISK_READ_ERROR;
+    case ERROR_READ_FAULT:
+      return DOS_DISK_READ_ERROR;
+    case ERROR_WRITE_FAULT:
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_QUOTA_EXCEEDED:
+      return DOS_DISK_WRITE_ERROR;
+    case ERROR_WRITE_PROTECT:
+    default:
+      return DOS_ACCESS_DENIED;
+  }
 }
 
 // Drive letters are the host's own on Windows. KESTRIX_DRIVE_X, when set,

@@ -8,7 +8,12 @@
 #include <string>
 
 #include "host/disk.h"
+#include "host/native_disk.h"
 #include "support/scratch.h"
+
+#ifndef ERROR_DISK_QUOTA_EXCEEDED
+#define ERROR_DISK_QUOTA_EXCEEDED 1295L
+#endif
 
 namespace kestrix::host {
 namespace {
@@ -100,6 +105,38 @@ TEST(WindowsDisk, FlushesGoThroughAHandleThatMayWrite) {
   EXPECT_EQ(fs.Flush({"C:\\OUT\\A.PKT", "C:\\OUT\\RO.PKT"}, {}, &failed), DOS_ACCESS_DENIED);
   EXPECT_EQ(failed, "C:\\OUT\\RO.PKT");
   SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// What the runtime-error line of a failed open, stat, rename or delete says
+// comes from here, as on POSIX: a failing device, a full disk or a
+// write-protected one must not pass for a file that is merely locked.
+TEST(WindowsErrors, EachKindOfFailureKeepsItsDosNumber) {
+  struct Case {
+    DWORD error;
+    int reading, writing;  // the DOS number from a call that reads, and one that writes
+  } cases[] = {
+      {ERROR_FILE_NOT_FOUND, DOS_FILE_NOT_FOUND, DOS_FILE_NOT_FOUND},
+      {ERROR_PATH_NOT_FOUND, DOS_PATH_NOT_FOUND, DOS_PATH_NOT_FOUND},
+      {ERROR_INVALID_NAME, DOS_PATH_NOT_FOUND, DOS_PATH_NOT_FOUND},
+      {ERROR_NOT_READY, DOS_PATH_NOT_FOUND, DOS_PATH_NOT_FOUND},
+      {ERROR_TOO_MANY_OPEN_FILES, DOS_TOO_MANY_OPEN_FILES, DOS_TOO_MANY_OPEN_FILES},
+      {ERROR_CRC, DOS_DISK_READ_ERROR, DOS_DISK_WRITE_ERROR},
+      {ERROR_IO_DEVICE, DOS_DISK_READ_ERROR, DOS_DISK_WRITE_ERROR},
+      {ERROR_SECTOR_NOT_FOUND, DOS_DISK_READ_ERROR, DOS_DISK_WRITE_ERROR},
+      {ERROR_GEN_FAILURE, DOS_DISK_READ_ERROR, DOS_DISK_WRITE_ERROR},
+      {ERROR_READ_FAULT, DOS_DISK_READ_ERROR, DOS_DISK_READ_ERROR},
+      {ERROR_WRITE_FAULT, DOS_DISK_WRITE_ERROR, DOS_DISK_WRITE_ERROR},
+      {ERROR_DISK_FULL, DOS_DISK_WRITE_ERROR, DOS_DISK_WRITE_ERROR},
+      {ERROR_HANDLE_DISK_FULL, DOS_DISK_WRITE_ERROR, DOS_DISK_WRITE_ERROR},
+      {ERROR_DISK_QUOTA_EXCEEDED, DOS_DISK_WRITE_ERROR, DOS_DISK_WRITE_ERROR},
+      {ERROR_WRITE_PROTECT, DOS_ACCESS_DENIED, DOS_ACCESS_DENIED},
+      {ERROR_ACCESS_DENIED, DOS_ACCESS_DENIED, DOS_ACCESS_DENIED},
+      {ERROR_SHARING_VIOLATION, DOS_ACCESS_DENIED, DOS_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HostErrorToDos(c.error, false), c.reading) << c.error;
+    EXPECT_EQ(HostErrorToDos(c.error, true), c.writing) << c.error;
+  }
 }
 
 }  // namespace

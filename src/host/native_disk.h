@@ -119,7 +119,26 @@ class NativeDisk {
   virtual int Close(FileHandle file) = 0;
 };
 
+// How the machine's own disk names a file made without a name (Linux): by
+// the link to its descriptor in the directory fdLinks ("/proc/self/fd/",
+// which a container or chroot may lack), or from the descriptor itself
+// where the kernel allows that (descriptorLinks; it takes a privilege).
+// Either can be taken away, to see the disk do without it.
+struct NativeDiskOptions {
+  std::string fdLinks = "/proc/self/fd/";
+  bool descriptorLinks = true;
+};
+
 // The file system of the machine the program runs on.
 std::unique_ptr<NativeDisk> MakeNativeDisk();
+std::unique_ptr<NativeDisk> MakeNativeDisk(const NativeDiskOptions& options);
+
+// The DOS error number for a failure of the host's own call (errno on
+// POSIX, GetLastError() on Windows) that looks up, opens, makes, renames or
+// removes an entry. `writes` tells whether the call changes the disk (a
+// create, a rename, a removal, a link): a device that fails is then a disk
+// write error, else a disk read error. A full disk or quota is a write
+// error; a disk mounted read-only or write-protected refuses access.
+int HostErrorToDos(unsigned long hostError, bool writes);
 
 }  // namespace kestrix::host

@@ -1,15 +1,20 @@
 #include "support/harness.h"
 
+#include <utility>
+
 #include "kestrix/run.h"
 #include "kestrix/version.h"
 
 namespace kestrix::testing {
 
-RunHarness::RunHarness()
-    : disk([this](char letter) -> std::optional<std::string> {
-        if (letter == 'C') return dir / "c";
-        return std::nullopt;
-      }),
+RunHarness::RunHarness() : RunHarness(host::MakeNativeDisk()) {}
+
+RunHarness::RunHarness(std::unique_ptr<host::NativeDisk> native)
+    : disk(std::move(native),
+           [this](char letter) -> std::optional<std::string> {
+             if (letter == 'C') return dir / "c";
+             return std::nullopt;
+           }),
       fs(disk) {
   dir.MakeDir("c");
 }

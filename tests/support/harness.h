@@ -2,6 +2,7 @@
 // clock and a console that keeps every byte.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@ namespace kestrix::testing {
 
 class RunHarness {
  public:
-  // Drive C: is the scratch directory's "c" folder.
+  // Drive C: is the scratch directory's "c" folder, on the machine's own
+  // disk as MakeNativeDisk makes it, or on `native`.
   RunHarness();
+  explicit RunHarness(std::unique_ptr<host::NativeDisk> native);
 
   // Runs the program with these parameters; returns its errorlevel.
   int Run(const std::vector<std::string>& args);

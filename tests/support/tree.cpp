@@ -1,6 +1,7 @@
 #include "support/tree.h"
 
 #include <sstream>
+#include <utility>
 
 namespace kestrix::testing {
 
@@ -15,7 +16,9 @@ std::string Shown(const Lines& lines) {
   return text;
 }
 
-Tree::Tree() {
+Tree::Tree() : Tree(host::MakeNativeDisk()) {}
+
+Tree::Tree(std::unique_ptr<host::NativeDisk> native) : h(std::move(native)) {
   h.clock.step = 7;
   for (const char* d : {"c/netmail", "c/pkt", "c/queue", "c/files", "c/ftp/out1", "c/ftp/out2"})
     h.dir.MakeDir(d);

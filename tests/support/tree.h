@@ -3,6 +3,7 @@
 // harness's scratch folder.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,10 @@ struct FeedSetup {
 
 struct Tree {
   // The D'Bridge directories, the feeds' outbound directories C:\FTP\OUT1
-  // and OUT2, and a clock that moves on, since packet names come from it.
+  // and OUT2, and a clock that moves on, since packet names come from it;
+  // on the machine's own disk, or on `native`.
   Tree();
+  explicit Tree(std::unique_ptr<host::NativeDisk> native);
 
   void Config(const std::vector<FeedSetup>& feeds = {FeedSetup{}},
               const std::string& logFile = "C:\\DB\\KESTRIX.LOG",
