@@ -200,8 +200,8 @@ int main(int argc, char** argv) {
   Figures f;
   // What each feed got.
   for (const auto& [feed, dir] : exports) {
-    if (feed > feeds) Fail("--export for feed " + std::to_string(feed) + " of " +
-                           std::to_string(feeds));
+    if (feed > feeds)
+      Fail("--export for feed " + std::to_string(feed) + " of " + std::to_string(feeds));
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) Fail("no directory " + dir);
     for (const std::string& name : DirectoryNames(dir)) {
@@ -269,8 +269,8 @@ int main(int argc, char** argv) {
     } else if (msg.size() != e.size || msg.size() < 190 ||
                msg.find(e.token, 190) == std::string::npos) {
       ++f.wrongFate;
-      Note(f, label + ": the stored message is not the one written (" +
-                  std::to_string(msg.size()) + " bytes)");
+      Note(f, label + ": the stored message is not the one written (" + std::to_string(msg.size()) +
+                  " bytes)");
     } else {
       const bool sent = (Word(msg, 186) & 0x0008) != 0;
       if (sent) {
@@ -324,7 +324,9 @@ int main(int argc, char** argv) {
   }
 
   const long n = static_cast<long>(entries.size());
-  auto pct = [n](long x) { return n ? 100.0 * static_cast<double>(x) / static_cast<double>(n) : 0; };
+  auto pct = [n](long x) {
+    return n ? 100.0 * static_cast<double>(x) / static_cast<double>(n) : 0;
+  };
   std::printf("messages                  %ld (%ld kill-sent)\n", n,
               static_cast<long>(std::count_if(entries.begin(), entries.end(),
                                               [](const Entry& e) { return e.killSent; })));
@@ -348,7 +350,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> failed;
   if (f.lost) failed.push_back(std::to_string(f.lost) + " lost");
-  if (f.markedNotOut) failed.push_back(std::to_string(f.markedNotOut) + " marked without being out");
+  if (f.markedNotOut)
+    failed.push_back(std::to_string(f.markedNotOut) + " marked without being out");
   if (f.misdelivered) failed.push_back(std::to_string(f.misdelivered) + " at another feed");
   if (f.wrongFate) failed.push_back(std::to_string(f.wrongFate) + " with the wrong fate");
   if (f.queuedLines || f.queuedPackets) failed.push_back("mail left queued");

@@ -34,6 +34,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -41,7 +42,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fstream>
 #include <random>
 #include <string>
@@ -52,7 +52,9 @@ namespace {
 
 volatile sig_atomic_t stopRequested = 0;
 
-void OnSignal(int) { stopRequested = 1; }
+void OnSignal(int) {
+  stopRequested = 1;
+}
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "dbridge_writer: %s\n", what.c_str());
@@ -77,8 +79,8 @@ Address ParseAddress(const std::string& text) {
 }
 
 std::string AddressText(const Address& a, bool withPoint) {
-  std::string s = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" +
-                  std::to_string(a.node);
+  std::string s =
+      std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
   if (withPoint) s += "." + std::to_string(a.point);
   return s;
 }
@@ -236,15 +238,16 @@ std::string QueueLine(const Message& m, const Options& o) {
 
 void WriteAll(int fd, const std::string& bytes, off_t at, const std::string& path) {
   // One call: a reader sees the file before it or after it.
-  ssize_t put = at < 0 ? write(fd, bytes.data(), bytes.size())
-                       : pwrite(fd, bytes.data(), bytes.size(), at);
+  ssize_t put =
+      at < 0 ? write(fd, bytes.data(), bytes.size()) : pwrite(fd, bytes.data(), bytes.size(), at);
   if (put < 0) FailErrno("write", path);
   if (static_cast<std::size_t>(put) != bytes.size()) Fail("short write to " + path);
 }
 
 // Whether the open file is still the one at `path`.
 bool StillThere(int fd, const std::string& path) {
-  struct stat mine {}, named {};
+  struct stat mine {
+  }, named{};
   if (fstat(fd, &mine) != 0) FailErrno("fstat", path);
   if (mine.st_nlink == 0) return false;
   if (stat(path.c_str(), &named) != 0) return false;
@@ -294,8 +297,8 @@ void AppendToPacket(const std::string& path, const std::string& header, const st
     }
     char end[2] = {1, 1};
     if (st.st_size < 60 || pread(fd, end, 2, st.st_size - 2) != 2 || end[0] != 0 || end[1] != 0)
-      Fail("the packet " + path + " does not end in its end mark (" +
-           std::to_string(st.st_size) + " bytes): who wrote it?");
+      Fail("the packet " + path + " does not end in its end mark (" + std::to_string(st.st_size) +
+           " bytes): who wrote it?");
     WriteAll(fd, tail, st.st_size - 2, path);
     bool kept = StillThere(fd, path);
     if (close(fd) != 0) FailErrno("close", path);
@@ -458,16 +461,16 @@ int main(int argc, char** argv) {
     m.token = token;
     const Feed& feed = o.feeds[m.feed];
     m.subject = "Queued by the writer, " + std::to_string(m.serial);
-    m.number = 0;
-    // The number is known only once the stored message has it; the text
-    // names the token, which is enough to find the message anywhere.
-    m.text = "\x01INTL " + AddressText(feed.address, false) + " " + AddressText(o.own, false) +
-             "\r";
+    m.number = 0;  // StoreMessage gives it
+    // The token in the text is what finds the message in a packet.
+    m.text =
+        "\x01INTL " + AddressText(feed.address, false) + " " + AddressText(o.own, false) + "\r";
     if (feed.address.point) m.text += "\x01TOPT " + std::to_string(feed.address.point) + "\r";
+    const unsigned long serial =
+        (o.seed * 100003UL + static_cast<unsigned long>(m.serial)) & 0xFFFFFFFFUL;
     char msgid[64];
     std::snprintf(msgid, sizeof msgid, "\x01MSGID: %s %08lx\r", AddressText(o.own, false).c_str(),
-                  static_cast<unsigned long>(o.seed * 100003UL + static_cast<unsigned long>(m.serial)) &
-                      0xFFFFFFFFUL);
+                  serial);
     m.text += msgid;
     m.text += "Hello,\r\rthis is " + m.token + ", queued for " + AddressText(feed.address, true) +
               (m.killSent ? " (kill-sent)" : "") + ".\r\r--- dbridge_writer\r";
