@@ -131,8 +131,9 @@ class Batch {
   // journal may exist, calling it again only redoes what is left.
   void Commit();
 
-  // Between two items: commits a batch that has grown very large, so that
-  // the journal does not grow without bound.
+  // Between two items, when no step of the batch is held by a stage:
+  // commits a batch that has grown very large, so that the journal does
+  // not grow without bound.
   void Checkpoint();
 
   bool Empty() const { return steps_.empty(); }

@@ -305,12 +305,14 @@ void CheckPackets(Run& run) {
     QueueRest rest;
     while (queue.ReadLine(&line, &raw)) {
       rest.Add(PacketQueueLine(t, line), raw);
-      batch->Checkpoint();
     }
     queue.Close();
     // Each feed's file keeps what this feed did not export, whatever the
     // other feeds did and whatever warnings the run gave.
     SettleQueueFile(run, t.queueFile, FileStamp::Of(opened), "Packet Queue File", std::move(rest));
+    // Only between two queue files: the lines of one wait for steps of the
+    // batch they were worked through in.
+    batch->Checkpoint();
   }
   batch.Done();
   if (!run.DidSomething) {

@@ -165,7 +165,6 @@ void ExportGeneralQueue(Run& run, const FeedRecord& feed, const std::string& ent
   QueueRest rest;
   while (file.ReadLine(&line, &raw)) {
     rest.Add(QueueLine(run, feed, line), raw);
-    batch->Checkpoint();
   }
   file.Close();
   SettleQueueFile(run, path, FileStamp::Of(opened), "General Queue File", std::move(rest));
