@@ -137,16 +137,18 @@ const FaultCase kCases[] = {
      kWarnings,
      {"WARNING: Can't delete Packet C:\\PKT\\N-00106I.005", "Duplicate netmail will result."},
      "WARNING: Can't delete Packet C:\\PKT\\N-00106I.005"},
+    // Its packet is out; the message keeps its queue line, so that D'Bridge
+    // does not pack it again, and the next packet of its flavour marks it.
     {"packet: the message cannot be marked sent",
      Fail(FsOp::Write, kDiskWrite, "10.MSG"),
-     kDiskWrite,
-     {},
-     "Runtime error 101 at write C:\\NETMAIL\\10.MSG."},
+     kWarnings,
+     {"Warning: Unable to update message C:\\NETMAIL\\10.MSG!"},
+     "Warning: Unable to update message C:\\NETMAIL\\10.MSG!"},
     {"packet: the kill-sent message cannot be deleted",
      Fail(FsOp::Delete, kDenied, "11.MSG"),
-     kDenied,
-     {},
-     "Runtime error 005 at delete C:\\NETMAIL\\11.MSG."},
+     kWarnings,
+     {"Warning: Unable to update message C:\\NETMAIL\\11.MSG!"},
+     "Warning: Unable to update message C:\\NETMAIL\\11.MSG!"},
     {"packet queue file: disk full under the rewrite",
      Short(kPacketQueueTemp),
      kWarnings,
@@ -460,6 +462,121 @@ TEST(FaultsFoundByTheHarness, AnAreafixRequestNeverReplacesOneStillInTheOutbound
   testing::Findings f = testing::CheckMailSystem(h.dir.Path(), s);
   EXPECT_TRUE(f.problems.empty()) << ::testing::PrintToString(f.problems);
 }
+
+// ---------------------------------------------------------------- lasting faults
+
+// A disk that stays broken over several runs, at each step of the commit and
+// of the recovery of a commit: every run in between loses nothing, marks
+// nothing whose copy is not out, and once the fault is gone the next run
+// finishes with every item out once.
+struct LastingCase {
+  const char* name;
+  Arm arm;
+  int runs;                  // runs with the fault armed
+  int doubles = 0;           // copies sent again, each with the warning that says so
+  bool unmarked = false;     // a message whose packet went out keeps its line, unmarked
+  bool unnamedOnly = false;  // a step only unnamed copies take
+};
+
+Arm Lasting(FsOp op, int error, std::string pathPart, int nth = 1) {
+  return [=](FaultFileSystem& fs) { fs.Arm(FaultFileSystem::Lasting(op, error, pathPart, nth)); };
+}
+
+const char kJournalName[] = "KESTRIX.JNL";
+
+const LastingCase kLasting[] = {
+    // The journal's own flush: syncfs reports the write-back errors of
+    // every file on its file system, other programs' too.
+    {"the journal's flush fails once", Fail(FsOp::Flush, kDiskWrite, kJournalName), 1},
+    {"the journal's flush fails for two runs", Lasting(FsOp::Flush, kDiskWrite, kJournalName), 2},
+    {"the journal's flush fails for three runs", Lasting(FsOp::Flush, kDiskWrite, kJournalName), 3},
+    {"the journal cannot be written", Lasting(FsOp::Write, kDiskWrite, kJournalName), 2},
+    {"the journal cannot be created", Lasting(FsOp::Open, kDenied, kJournalName), 2},
+    {"the journal cannot be deleted", Lasting(FsOp::Delete, kDenied, kJournalName), 2},
+    {"the journal cannot be opened by the next run",
+     Both(AfterRenameTo("F2\\OUT\\", Lasting(FsOp::Rename, kDenied, "F2\\OUT\\")),
+          Lasting(FsOp::Open, host::DOS_DISK_READ_ERROR, kJournalName, 2)),
+     2},
+    // A publication's rename, and the commit's retry of it.
+    {"the second publication cannot be renamed, once", Fail(FsOp::Rename, kDenied, "F1\\OUT\\", 2),
+     1},
+    {"the second publication cannot be renamed, twice",
+     Both(Fail(FsOp::Rename, kDenied, "F1\\OUT\\", 2), Fail(FsOp::Rename, kDenied, "F1\\OUT\\", 3)),
+     1},
+    {"no publication can be renamed for two runs", Lasting(FsOp::Rename, kDenied, "F2\\OUT\\"), 2},
+    // Naming the unnamed copies, and making their names durable.
+    {"an unnamed copy cannot be named", Lasting(FsOp::LinkUnnamed, kDenied, "F1\\OUT\\"), 2, 0,
+     false, true},
+    {"the names' flush fails", Lasting(FsOp::Flush, kDiskWrite, "F1\\OUT\\", 2), 2},
+    {"the flush after the hand-offs fails",
+     AfterRenameTo("F1\\OUT\\", Lasting(FsOp::Flush, kDiskWrite, "NETMAIL")), 2},
+    // What the commit looks at again before the journal.
+    {"a source cannot be looked at again", Lasting(FsOp::Stat, kDiskWrite, "PKT\\N-", 2), 2},
+    {"a queue file cannot be read again", Lasting(FsOp::Info, host::DOS_DISK_READ_ERROR, "Q-"), 2},
+    // The steps after the publications.
+    {"a message cannot be marked for two runs", Lasting(FsOp::Write, kDiskWrite, "10.MSG"), 2, 0,
+     true},
+    // Found only once the copy is out: it goes again with every run until
+    // it can be deleted, and every run says so.
+    {"a bundle cannot be deleted for two runs",
+     Lasting(FsOp::Delete, kDenied, "QUEUE\\N-00106I.005"), 2, 2},
+    {"a queue file cannot be rewritten for two runs",
+     Lasting(FsOp::Rename, kDenied, "PKT\\Q-00106I.005"), 2},
+};
+
+void PrintTo(const LastingCase& k, std::ostream* os) {
+  *os << k.name;
+}
+
+class LastingFaultsTest : public ::testing::TestWithParam<std::tuple<LastingCase, bool>> {};
+
+TEST_P(LastingFaultsTest, NoRunLosesOrDoublesAnything) {
+  const LastingCase& k = std::get<0>(GetParam());
+  if (k.unnamedOnly && std::get<1>(GetParam())) GTEST_SKIP() << "named temporaries take no link";
+  testing::RunHarness h;
+  h.fs.refuseUnnamed = std::get<1>(GetParam());
+  h.clock.step = 7;
+  const MailSystem system = FaultSystem(false);
+  testing::WriteMailSystem(h.dir.Path(), system);
+  k.arm(h.fs);
+  for (int run = 1; run <= k.runs; ++run) {
+    h.console.text.clear();
+    h.Run({});
+    testing::Findings f = testing::CheckMailSystem(h.dir.Path(), system);
+    for (const std::string& p : f.problems) ADD_FAILURE() << "after run " << run << ": " << p;
+    EXPECT_EQ(f.duplicates, std::min(k.doubles, run - 1)) << "after run " << run << "\n"
+                                                          << h.console.text;
+    EXPECT_EQ(h.fs.OpenFiles(), 0) << "after run " << run << ": a file was left open";
+  }
+  EXPECT_GT(h.fs.Hits(), 0) << "the fault was never met";
+  h.fs.Disarm();
+  h.fs.before = nullptr;
+  for (int run = 1; run <= 2; ++run) {
+    h.console.text.clear();
+    EXPECT_LE(h.Run({}), 2) << h.console.text;
+  }
+  testing::Findings f = testing::CheckMailSystem(h.dir.Path(), system);
+  for (const std::string& p : f.problems) ADD_FAILURE() << "once the fault is gone: " << p;
+  EXPECT_EQ(f.duplicates, k.doubles) << ::testing::PrintToString(f.duplicatesOf);
+  if (k.doubles > 0) {
+    EXPECT_NE(h.dir.Read("c/DB/KESTRIX.LOG").find("Duplicates Net/Echomail will result."),
+              std::string::npos);
+  }
+  EXPECT_EQ(f.stillQueued, 0) << "an item was not exported once the fault was gone";
+  EXPECT_EQ(f.unmarkedExported, k.unmarked ? 1 : 0)
+      << "a message whose packet is out stays unmarked";
+  EXPECT_EQ(f.leftoverTemps, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommitAndRecovery, LastingFaultsTest,
+                         ::testing::Combine(::testing::ValuesIn(kLasting), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<LastingCase, bool>>& param) {
+                           std::string name;
+                           for (char c : std::string(std::get<0>(param.param).name))
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           return name +
+                                  (std::get<1>(param.param) ? "_NamedTemporaries" : "_Unnamed");
+                         });
 
 // Without a fault the system exports everything once and ends with 0: the
 // table's errorlevels are the faults' doing.

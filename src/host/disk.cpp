@@ -109,6 +109,10 @@ int NativeDisk::OpenUnnamed(const std::string&, FileHandle* file) {
   return DOS_ACCESS_DENIED;
 }
 
+bool NativeDisk::Deletable(const std::string&) {
+  return true;
+}
+
 int NativeDisk::LinkUnnamed(FileHandle, const std::string&) {
   return DOS_ACCESS_DENIED;
 }
@@ -484,6 +488,13 @@ int DiskFileSystem::Rename(const std::string& from, const std::string& to) {
   EntryKind kind;
   if (target.exists && KindOf(target, true, &kind) && kind.directory) return DOS_ACCESS_DENIED;
   return disk_.Rename(source.host, target.host);
+}
+
+bool DiskFileSystem::Removable(const std::string& path, const EntryInfo& info) {
+  if (!FileSystem::Removable(path, info)) return false;
+  Resolved r;
+  if (Resolve(path, &r) != DOS_OK || !r.exists) return false;
+  return disk_.Deletable(r.host);
 }
 
 int DiskFileSystem::Delete(const std::string& path) {

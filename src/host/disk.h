@@ -49,6 +49,7 @@ class DiskFileSystem : public FileSystem {
   int Close(FileHandle file) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Delete(const std::string& path) override;
+  bool Removable(const std::string& path, const EntryInfo& info) override;
   int SyncDir(const std::string& directory) override;
   int Stat(const std::string& path, EntryInfo* info) override;
   int Lock(const std::string& path, FileHandle* file) override;

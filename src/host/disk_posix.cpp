@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #ifdef __linux__
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 #endif
@@ -395,6 +397,24 @@ class PosixDisk : public NativeDisk {
     return DOS_OK;
   }
 #endif
+
+  bool Deletable(const std::string& path) override {
+    std::size_t cut = path.find_last_of('/');
+    const std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    if (::access(dir.c_str(), W_OK | X_OK) != 0 && (errno == EACCES || errno == EROFS))
+      return false;
+#ifdef __linux__
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      int flags = 0;
+      bool fixed = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                   (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+      ::close(fd);
+      if (fixed) return false;
+    }
+#endif
+    return true;
+  }
 
   int SyncDir(const std::string& dir) override {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -101,6 +101,11 @@ class NativeDisk {
 
   // ---- files
 
+  // False when the host can tell that unlinking the file would be refused:
+  // its directory may not be written, or the file is marked immutable or
+  // append-only. True where it cannot tell.
+  virtual bool Deletable(const std::string& path);
+
   // Opens or makes the file as the mode says; no checks beyond the host's.
   virtual int Open(const std::string& path, OpenMode mode, FileHandle* file) = 0;
   // Opens the file (made when missing) with an exclusive lock that the host

@@ -317,20 +317,22 @@ void Batch::Withdraw(StepId copy) {
   Drop(copy, std::string());
 }
 
-void Batch::MarkSent(const std::string& path, const MsgRecord& header, const host::EntryInfo& info,
-                     std::optional<StepId> after) {
+StepId Batch::MarkSent(const std::string& path, const MsgRecord& header,
+                       const host::EntryInfo& info, std::optional<StepId> after) {
   Step s;
   s.entry = {Kind::MarkSent, path, "", MessageStamp(header, info), {}};
   if (after) s.after = {*after};
-  Add(std::move(s));
+  s.failure = {"Warning: Unable to update message " + path + "!"};
+  return Add(std::move(s));
 }
 
-void Batch::Kill(const std::string& path, const MsgRecord& header, const host::EntryInfo& info,
-                 std::optional<StepId> after) {
+StepId Batch::Kill(const std::string& path, const MsgRecord& header, const host::EntryInfo& info,
+                   std::optional<StepId> after) {
   Step s;
   s.entry = {Kind::Kill, path, "", MessageStamp(header, info), {}};
   if (after) s.after = {*after};
-  Add(std::move(s));
+  s.failure = {"Warning: Unable to update message " + path + "!"};
+  return Add(std::move(s));
 }
 
 void Batch::Checkpoint() {
@@ -509,6 +511,9 @@ void Batch::Apply() {
       outcome_[applied_] = Outcome::Failed;
       if (!e.temp.empty()) fs.Delete(e.temp);  // what it held stays unsaid
     }
+    // What waits for a step that failed is not done, and its staged data
+    // is not wanted any more.
+    if (outcome_[applied_] == Outcome::Skipped && !e.temp.empty()) fs.Delete(e.temp);
     if (e.kind == Kind::Publish && outcome_[applied_] == Outcome::Failed)
       warnings_.push_back({"Warning: The copy to " + e.path + " is gone before it was published; " +
                            s.source + " stays queued!"});
@@ -556,7 +561,34 @@ void Batch::Commit() {
   }
   Barrier(fs, touchedFiles_, touchedDirs_);
   host::Check(fs.Delete(journal), "delete", journal);
+  // A queue file not settled because a step its lines wait for failed (a
+  // message that could not be updated keeps its line) is settled anew,
+  // keeping those lines, in a batch of its own.
+  struct Again {
+    std::string path;
+    FileStamp stamp;
+    QueueLines lines;
+    std::vector<std::string> failure;
+  };
+  std::vector<Again> again;
+  std::map<StepId, Outcome> of;
+  for (std::size_t j = 0; j < journal_.size(); ++j) of[journalSteps_[j]] = outcome_[j];
+  for (std::size_t j = 0; j < journal_.size(); ++j) {
+    const Step& q = steps_[journalSteps_[j]];
+    if (!q.queue || outcome_[j] != Outcome::Skipped) continue;
+    Again a{q.entry.path, *q.entry.stamp, *q.queue, q.failure};
+    for (QueueLines::Entry& e : a.lines.lines) {
+      if (!e.drop || !e.after) continue;
+      auto done = of.find(*e.after);
+      if (done == of.end() || !Out(done->second)) e.drop = false;
+      e.after = std::nullopt;
+    }
+    again.push_back(std::move(a));
+  }
   Finish();
+  if (again.empty()) return;
+  for (Again& a : again) StageQueueFile(a.path, a.stamp, std::move(a.lines), std::move(a.failure));
+  Commit();
 }
 
 void Batch::Finish() {

@@ -104,11 +104,12 @@ class Batch {
   void Withdraw(StepId copy);
 
   // A message marked sent, or killed, once the copy `after` is out, if it is
-  // then still the message whose header was read.
-  void MarkSent(const std::string& path, const MsgRecord& header, const host::EntryInfo& info,
-                std::optional<StepId> after);
-  void Kill(const std::string& path, const MsgRecord& header, const host::EntryInfo& info,
-            std::optional<StepId> after);
+  // then still the message whose header was read. The step, for the queue
+  // line that goes with it: a message that cannot be updated keeps its line.
+  StepId MarkSent(const std::string& path, const MsgRecord& header, const host::EntryInfo& info,
+                  std::optional<StepId> after);
+  StepId Kill(const std::string& path, const MsgRecord& header, const host::EntryInfo& info,
+              std::optional<StepId> after);
 
   // While one lives, the lines said are about the publication: the commit
   // writes them only if it is made.

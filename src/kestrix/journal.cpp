@@ -131,11 +131,10 @@ bool GetAfter(std::string_view text, std::vector<std::size_t>* after) {
 
 // Which fields an entry of each kind must have, at its place `index`: what
 // it waits for are publications that come before it, each named once.
-bool WellFormed(const JournalEntry& e, std::size_t index,
-                const std::vector<JournalEntry>& before) {
+bool WellFormed(const JournalEntry& e, std::size_t index) {
   if (e.path.empty()) return false;
   for (std::size_t i = 0; i < e.after.size(); ++i) {
-    if (e.after[i] >= index || before[e.after[i]].kind != JournalEntry::Kind::Publish) return false;
+    if (e.after[i] >= index) return false;
     if (i > 0 && e.after[i] <= e.after[i - 1]) return false;
   }
   switch (e.kind) {
@@ -226,7 +225,7 @@ std::optional<std::vector<JournalEntry>> DecodeJournal(std::string_view bytes) {
     e.kind = static_cast<JournalEntry::Kind>(line[0]);
     if (!GetField(words[0], &e.path) || !GetField(words[1], &e.temp) ||
         !GetStamp(words[2], &e.stamp) || !GetAfter(words[3], &e.after) ||
-        !WellFormed(e, entries.size(), entries))
+        !WellFormed(e, entries.size()))
       return std::nullopt;
     entries.push_back(std::move(e));
     at = next;

@@ -54,10 +54,10 @@ struct JournalEntry {
   std::string path;                // DOS path text
   std::string temp;                // Publish and Replace: the hidden name the data waits under
   std::optional<FileStamp> stamp;  // none: Replace of a file that did not exist
-  // The publications (by their place in the journal, each before this one)
-  // that must be in place before this step may be done: a source is
-  // removed, a message marked or a queue line dropped only once its copy is
-  // out.
+  // The steps (by their place in the journal, each before this one) that
+  // must be done before this one may be: a source is removed or a message
+  // marked only once its copy is out, a queue line dropped only once its
+  // item is dealt with.
   std::vector<std::size_t> after;
 
   bool operator==(const JournalEntry&) const = default;

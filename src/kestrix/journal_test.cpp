@@ -24,6 +24,8 @@ std::vector<JournalEntry> Sample() {
       {Kind::Publish, "/srv/fido/My Out/x%41.pkt", "-", copy, {}},
       {Kind::Remove, "C:\\D\x81RER\\-", "", stamp, {0, 6}},
       {Kind::Publish, "C:\\OUT\\A ", "C:\\OUT\\.A .tmp", copy, {}},
+      // A queue file rewritten once its messages are dealt with.
+      {Kind::Replace, "C:\\PKT\\Q-00206Y.02T", "C:\\PKT\\.Q-00206Y.02T.tmp", stamp, {4, 5, 8}},
   };
 }
 

@@ -168,22 +168,17 @@ Verdict UpdateMessage(PacketQueueWork& t, const std::string& msgNum, const std::
       run.Warnings = true;
       return Line::Keep;
   }
-  if (header.IsKillSent()) {
-    if (run.TestMode) {
-      Report(run, "Test Mode Active!");
-    } else {
-      run.batch->Kill(path, header, info, copy);
-    }
-    Detail(run, "Message #" + msgNum + who + " : KILLED");
+  // The line goes once the message is dealt with, which waits for its copy.
+  std::optional<StepId> step = copy;
+  const bool kill = header.IsKillSent();
+  if (run.TestMode) {
+    Report(run, "Test Mode Active!");
   } else {
-    if (run.TestMode) {
-      Report(run, "Test Mode Active!");
-    } else {
-      run.batch->MarkSent(path, header, info, copy);
-    }
-    Detail(run, "Message #" + msgNum + who + " : SENT ");
+    step = kill ? run.batch->Kill(path, header, info, copy)
+                : run.batch->MarkSent(path, header, info, copy);
   }
-  return {Line::Drop, copy};
+  Detail(run, "Message #" + msgNum + who + (kill ? " : KILLED" : " : SENT "));
+  return {Line::Drop, step};
 }
 
 Verdict MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
