@@ -497,6 +497,48 @@ bool DiskFileSystem::Removable(const std::string& path, const EntryInfo& info) {
   return disk_.Deletable(r.host);
 }
 
+int DiskFileSystem::DeleteIf(const std::string& path,
+                             const std::function<bool(const EntryInfo&)>& still, bool* deleted) {
+  *deleted = false;
+  DosNames split = SplitDosNames(path);
+  if (split.names.empty()) return DOS_FILE_NOT_FOUND;
+  std::string asideDos = split.start;
+  for (std::size_t i = 0; i + 1 < split.names.size(); ++i) asideDos += split.names[i] + '\\';
+  asideDos += "." + split.names.back() + ".del";
+  Resolved r, aside;
+  if (int err = Resolve(path, &r)) return err;
+  if (int err = Resolve(asideDos, &aside)) return err;
+  EntryInfo info;
+  // Left aside by a removal that was stopped: finished now.
+  const bool stopped = aside.exists && disk_.Stat(aside.host, &info) == DOS_OK && !info.directory;
+  if (!stopped) {
+    EntryKind kind;
+    if (!r.exists || !KindOf(r, false, &kind)) return DOS_OK;
+    // Aside under the name as it stands, in its own directory.
+    aside.host = r.host.substr(0, r.host.size() - r.name.size()) + "." + r.name + ".del";
+    if (kind.directory || (!kind.link && kind.readOnly)) return DOS_ACCESS_DENIED;
+    if (disk_.Stat(r.host, &info) != DOS_OK || !still(info)) return DOS_OK;
+    if (int err = disk_.Rename(r.host, aside.host)) return err;
+    if (disk_.Stat(aside.host, &info) != DOS_OK) return DOS_OK;
+  }
+  const bool unchanged = still(info);
+  EntryInfo now;
+  const bool named = disk_.Stat(r.host, &now) == DOS_OK;
+  if (!unchanged) {
+    // Added to meanwhile: back under its name, for the next run. Should a
+    // new file of that name have come meanwhile, this one stays aside for
+    // the sysop to look at.
+    if (!named) return disk_.Rename(aside.host, r.host);
+    return DOS_OK;
+  }
+  if (int err = disk_.Unlink(aside.host)) {
+    if (!named) disk_.Rename(aside.host, r.host);
+    return err;
+  }
+  *deleted = true;
+  return DOS_OK;
+}
+
 int DiskFileSystem::Delete(const std::string& path) {
   Resolved r;
   if (int err = Resolve(path, &r)) return err;

@@ -49,6 +49,8 @@ class DiskFileSystem : public FileSystem {
   int Close(FileHandle file) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Delete(const std::string& path) override;
+  int DeleteIf(const std::string& path, const std::function<bool(const EntryInfo&)>& still,
+               bool* deleted) override;
   bool Removable(const std::string& path, const EntryInfo& info) override;
   int SyncDir(const std::string& directory) override;
   int Stat(const std::string& path, EntryInfo* info) override;

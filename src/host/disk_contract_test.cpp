@@ -213,6 +213,61 @@ TEST_P(DiskContract, RenameReplacesTheTargetAndKeepsItsStoredCase) {
   EXPECT_EQ(fs().SyncDir("C:\\OUT\\"), DOS_OK);
 }
 
+// A removal that looks at the file once more after it has taken it out of
+// the way: a mailer adding to a packet at that moment loses nothing.
+TEST_P(DiskContract, DeleteIfLooksAgainOnceTheFileIsOutOfTheWay) {
+  struct Case {
+    const char* what;
+    bool before, after;     // what `still` answers at its first and its second look
+    bool leftAside;         // a stopped removal left the file aside, not under its name
+    bool newFileMeanwhile;  // a new file of the name comes between the two looks
+    bool deleted;
+    const char* named;  // what stands under the name after
+    const char* aside;  // what stands aside after
+  } cases[] = {
+      {"unchanged", true, true, false, false, true, "<missing>", "<missing>"},
+      {"changed before", false, false, false, false, false, "old", "<missing>"},
+      {"added to meanwhile", true, false, false, false, false, "old", "<missing>"},
+      {"added to, and a new file of the name", true, false, false, true, false, "new", "old"},
+      {"left aside by a stopped run", true, true, true, false, true, "<missing>", "<missing>"},
+      {"left aside, added to before", false, false, true, false, false, "old", "<missing>"},
+  };
+  for (const Case& c : cases) {
+    world->MakeDir("c/pkt");
+    if (c.leftAside) {
+      world->Write("c/pkt/.n-00106i.005.del", "old");
+    } else {
+      world->Write("c/pkt/n-00106i.005", "old");
+    }
+    int looks = 0;
+    bool deleted = !c.deleted;
+    EXPECT_EQ(fs().DeleteIf(
+                  "C:\\PKT\\N-00106I.005",
+                  [&](const EntryInfo&) {
+                    bool answer = ++looks == 1 && !c.leftAside ? c.before : c.after;
+                    if (looks == 2 && c.newFileMeanwhile) world->Write("c/pkt/n-00106i.005", "new");
+                    return answer;
+                  },
+                  &deleted),
+              DOS_OK)
+        << c.what;
+    EXPECT_EQ(deleted, c.deleted) << c.what;
+    const std::string named = world->Read("c/pkt/n-00106i.005");
+    EXPECT_EQ(named == "<missing>" ? world->Read("c/pkt/N-00106I.005") : named, c.named) << c.what;
+    EXPECT_EQ(world->Read("c/pkt/.n-00106i.005.del"), c.aside) << c.what;
+    world->Remove("c/pkt");
+  }
+  // DOS deletes no read-only file, and no directory.
+  world->Write("c/pkt/ro.pkt", "ro");
+  world->MakeReadOnly("c/pkt/ro.pkt");
+  bool deleted = true;
+  EXPECT_EQ(fs().DeleteIf(
+                "C:\\PKT\\RO.PKT", [](const EntryInfo&) { return true; }, &deleted),
+            DOS_ACCESS_DENIED);
+  EXPECT_FALSE(deleted);
+  EXPECT_EQ(world->Read("c/pkt/ro.pkt"), "ro");
+}
+
 TEST_P(DiskContract, RenameOverAFileThatIsOpen) {
   world->Write("c/out/held.pkt", "old");
   world->Write("c/out/new.tmp", "new");

@@ -8,6 +8,16 @@ int FileSystem::PrepareFlush(const std::string&) {
   return DOS_OK;
 }
 
+int FileSystem::DeleteIf(const std::string& path,
+                         const std::function<bool(const EntryInfo&)>& still, bool* deleted) {
+  *deleted = false;
+  EntryInfo info;
+  if (Stat(path, &info) != DOS_OK || info.directory || !still(info)) return DOS_OK;
+  if (int err = Delete(path)) return err;
+  *deleted = true;
+  return DOS_OK;
+}
+
 int FileSystem::CreateUnnamed(const std::string&, FileHandle* file) {
   *file = FileHandle{};
   return DOS_ACCESS_DENIED;

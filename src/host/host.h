@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -128,6 +129,14 @@ class FileSystem {
   // Replaces `to` with `from` in one step.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   virtual int Delete(const std::string& path) = 0;
+  // Deletes the file only if `still` holds for it; *deleted says whether it
+  // went. A host that can takes it out of the way of other writers first
+  // (to ".NAME.del") and asks `still` after: what another program adds to
+  // it before that is seen, and the file then goes back under its name;
+  // what is added after goes to a file that has lost its name, which a
+  // careful writer sees. A file left aside by a stopped call is finished.
+  virtual int DeleteIf(const std::string& path, const std::function<bool(const EntryInfo&)>& still,
+                       bool* deleted);
   // Makes the directory's entries (a rename into it) durable.
   virtual int SyncDir(const std::string& directory) = 0;
   virtual int Stat(const std::string& path, EntryInfo* info) = 0;

@@ -86,10 +86,18 @@ Outcome ApplyStep(host::FileSystem& fs, const JournalEntry& e, const std::vector
       host::Check(fs.Rename(e.temp, e.path), "rename", e.path);
       return Outcome::Done;
     }
-    case Kind::Remove:
-      if (!StatOf(fs, e.path, &info) || !e.stamp->Matches(info)) return Outcome::NotNeeded;
-      host::Check(fs.Delete(e.path), "delete", e.path);
-      return Outcome::Done;
+    case Kind::Remove: {
+      // Out of the way of a mailer that adds to it as it goes, where the
+      // host can: a file added to after it was copied stays.
+      bool deleted = false;
+      host::Check(
+          fs.DeleteIf(
+              e.path,
+              [&](const host::EntryInfo& now) { return !now.directory && e.stamp->Matches(now); },
+              &deleted),
+          "delete", e.path);
+      return deleted ? Outcome::Done : Outcome::NotNeeded;
+    }
     case Kind::Kill: {
       MsgRecord header;
       if (ReadHeader(fs, e.path, &header, &info) != HeaderStatus::Ok ||

@@ -161,6 +161,14 @@ int FaultFileSystem::Delete(const std::string& path) {
   return inner_.Delete(path);
 }
 
+int FaultFileSystem::DeleteIf(const std::string& path,
+                              const std::function<bool(const host::EntryInfo&)>& still,
+                              bool* deleted) {
+  *deleted = false;
+  if (const Fault* f = Meet(FsOp::Delete, path)) return f->error;
+  return inner_.DeleteIf(path, still, deleted);
+}
+
 int FaultFileSystem::SyncDir(const std::string& directory) {
   if (const Fault* f = Meet(FsOp::SyncDir, directory)) return f->error;
   return inner_.SyncDir(directory);
