@@ -454,6 +454,31 @@ class PosixDisk : public NativeDisk {
     return DOS_OK;
   }
 
+#ifdef __linux__
+  // copy_file_range: the kernel moves the data from file to file without
+  // this process touching it (a file system that can shares the blocks).
+  // Where it cannot (between two file systems, an old kernel, a file system
+  // without it, a file that says no more than it holds) the rest goes
+  // through the buffer; so it does on any error but a full disk, and the
+  // buffer's read or write then reports that error as the one it is.
+  int CopyData(FileHandle from, FileHandle to, std::int64_t max, Copied* copied) override {
+    *copied = Copied{};
+    const std::int64_t step = std::int64_t{1} << 30;  // below every kernel's limit for one call
+    while (copied->bytes < max) {
+      const auto n = static_cast<std::size_t>(std::min(max - copied->bytes, step));
+      ssize_t moved = ::copy_file_range(Fd(from), nullptr, Fd(to), nullptr, n, 0);
+      if (moved < 0 && errno == EINTR) continue;
+      if (moved < 0 && DiskFull(errno)) {
+        copied->full = true;
+        break;
+      }
+      if (moved <= 0) break;
+      copied->bytes += moved;
+    }
+    return DOS_OK;
+  }
+#endif
+
   int Seek(FileHandle file, std::int64_t position) override {
     return ::lseek(Fd(file), position, SEEK_SET) < 0 ? DOS_DISK_READ_ERROR : DOS_OK;
   }

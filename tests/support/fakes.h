@@ -55,7 +55,8 @@ enum class FsOp {
   SyncDir,
   Stat,
   Find,
-  Lock
+  Lock,
+  CopyData
 };
 
 // Passes every call on to another file system, counting calls per operation;
@@ -105,6 +106,12 @@ class FaultFileSystem : public host::FileSystem {
   int Stat(const std::string& path, host::EntryInfo* info) override;
   int Lock(const std::string& path, host::FileHandle* file) override;
   std::unique_ptr<host::DirSearch> Find(const std::string& pattern) override;
+  // Counted by the file copied into. It copies through this file system's
+  // own Read and Write, so that faults aimed at a copy's reads and writes
+  // still meet them. A fault aimed at CopyData fails it whole (as a write),
+  // or with shortBy copies that many bytes fewer and reports the disk full.
+  int CopyData(host::FileHandle from, host::FileHandle to, std::int64_t max,
+               host::Copied* copied) override;
 
  private:
   // Counts the call; the fault it meets, if any.
