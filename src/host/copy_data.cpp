@@ -10,13 +10,13 @@ namespace kestrix::host {
 int FileSystem::CopyData(FileHandle from, FileHandle to, std::int64_t max, Copied* copied) {
   *copied = Copied{};
   if (max <= 0) return DOS_OK;
-  const std::size_t size =
-      static_cast<std::size_t>(std::min<std::int64_t>(max, static_cast<std::int64_t>(COPY_BUFFER_SIZE)));
+  const std::size_t size = static_cast<std::size_t>(
+      std::min<std::int64_t>(max, static_cast<std::int64_t>(COPY_BUFFER_SIZE)));
   // On the heap: too large for a thread's stack on every platform.
   std::unique_ptr<char[]> buffer(new char[size]);
   while (copied->bytes < max) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::int64_t>(max - copied->bytes, static_cast<std::int64_t>(size)));
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::int64_t>(max - copied->bytes, static_cast<std::int64_t>(size)));
     std::size_t got = 0;
     if (int err = Read(from, buffer.get(), want, &got)) {
       copied->inRead = true;

@@ -25,7 +25,7 @@ namespace {
 // What the next calls of copy_file_range in this process answer, in turn:
 // the kernel's own call, letting at most `pass` bytes through, or, with
 // `error`, a failure with that errno. With `pass` 0 and no error the call
-// answers 0, as a file system does that will not say what a file holds.
+// answers 0, as some file systems do before the end of a file.
 // With no answer left the calls go to the kernel unchanged.
 struct Answer {
   std::size_t pass = 0;
@@ -156,9 +156,8 @@ TEST_F(KernelCopy, WhateverTheKernelAnswersTheCopyIsWholeOrTheDiskIsFull) {
   }
 }
 
-// Where the kernel answers 0 although the source holds more (a file system
-// that will not say what a file holds), the buffer reads on until the
-// source truly ends, and no further than asked.
+// Where the kernel answers 0 although the source holds more, the buffer
+// reads on until the source truly ends, and no further than asked.
 TEST_F(KernelCopy, AZeroFromTheKernelIsNotTakenForTheEnd) {
   dir.Write("c/src.bin", "0123456789");
   struct Case {

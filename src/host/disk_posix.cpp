@@ -457,10 +457,12 @@ class PosixDisk : public NativeDisk {
 #ifdef __linux__
   // copy_file_range: the kernel moves the data from file to file without
   // this process touching it (a file system that can shares the blocks).
-  // Where it cannot (between two file systems, an old kernel, a file system
-  // without it, a file that says no more than it holds) the rest goes
-  // through the buffer; so it does on any error but a full disk, and the
-  // buffer's read or write then reports that error as the one it is.
+  // Where it cannot (between two file systems, on an old kernel or a file
+  // system without it) or stops short with 0 (some file systems do before
+  // the end; so does a source that shrank), the rest goes through the
+  // buffer, which finds where the source truly ends. So it does on any
+  // error but a full disk: the buffer's read or write then meets that error
+  // and reports it as the read or the write it is.
   int CopyData(FileHandle from, FileHandle to, std::int64_t max, Copied* copied) override {
     *copied = Copied{};
     const std::int64_t step = std::int64_t{1} << 30;  // below every kernel's limit for one call

@@ -412,8 +412,10 @@ ssize_t copy_file_range(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, 
   if (path) {
     step("copy_file_range", path);
     struct tracked* t = file_of(fd_out);
-    if (t && off_out) save_range(t, (off_t)*off_out, n);
-    else if (t) before_write(fd_out, n);
+    if (!off_out)
+      before_write(fd_out, n);
+    else if (t)
+      save_range(t, (off_t)*off_out, n);
   }
   if (!real.copy_file_range) {
     errno = ENOSYS;
