@@ -117,6 +117,11 @@ int NativeDisk::LinkUnnamed(FileHandle, const std::string&) {
   return DOS_ACCESS_DENIED;
 }
 
+int NativeDisk::CopyData(FileHandle, FileHandle, std::int64_t, Copied* copied) {
+  *copied = Copied{};
+  return DOS_OK;
+}
+
 bool NativeDisk::FindIgnoringCase(const std::string& dir, std::string_view name,
                                   std::string* stored, LookupStats& stats) {
   ++stats.scans;
@@ -454,6 +459,17 @@ int DiskFileSystem::Write(FileHandle file, const void* buffer, std::size_t n, st
     *put += w;
   }
   return DOS_OK;
+}
+
+int DiskFileSystem::CopyData(FileHandle from, FileHandle to, std::int64_t max, Copied* copied) {
+  if (int err = disk_.CopyData(from, to, max, copied)) return err;
+  if (copied->full || copied->bytes >= max) return DOS_OK;
+  Copied rest;
+  int err = FileSystem::CopyData(from, to, max - copied->bytes, &rest);
+  copied->bytes += rest.bytes;
+  copied->full = rest.full;
+  copied->inRead = rest.inRead;
+  return err;
 }
 
 int DiskFileSystem::Seek(FileHandle file, std::int64_t position) {

@@ -47,6 +47,8 @@ class DiskFileSystem : public FileSystem {
   int Sync(FileHandle file) override;
   int Info(FileHandle file, EntryInfo* info) override;
   int Close(FileHandle file) override;
+  // What the host moves itself, the rest through the buffer.
+  int CopyData(FileHandle from, FileHandle to, std::int64_t max, Copied* copied) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Delete(const std::string& path) override;
   int DeleteIf(const std::string& path, const std::function<bool(const EntryInfo&)>& still,

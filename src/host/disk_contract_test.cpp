@@ -338,6 +338,63 @@ TEST_P(DiskContract, ReadWriteSeekTruncateRoundTrip) {
   EXPECT_EQ(world->Read("c/F.BIN"), std::string("Jello\0\0!", 8));
 }
 
+// A copy starts where each file stands and leaves each standing after what
+// it copied: the next read and the next write go on from there.
+TEST_P(DiskContract, CopyDataGoesOnFromWhereEachFileStands) {
+  std::string data(3 * COPY_BUFFER_SIZE + 17, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + i / 7);
+  world->Write("c/in/src.bin", data);
+  const auto size = static_cast<std::int64_t>(data.size());
+  const auto buffer = static_cast<std::int64_t>(COPY_BUFFER_SIZE);
+  struct Case {
+    const char* what;
+    std::int64_t from;   // where the source stands
+    std::string target;  // what the target holds
+    std::int64_t at;     // where the target stands
+    std::int64_t max;
+    std::int64_t copied;
+  } cases[] = {
+      {"all of it", 0, "", 0, size, size},
+      {"less than there is", 100, "", 0, buffer + 5, buffer + 5},
+      {"more than there is", size - 10, "", 0, 1000, 10},
+      {"from the end", size, "", 0, 100, 0},
+      {"nothing asked for", 0, "", 0, 0, 0},
+      {"into the middle of a file", 7, "0123456789", 3, 4, 4},
+      {"on from the end of a file", 1, "abc", 3, 2 * buffer + 1, 2 * buffer + 1},
+  };
+  for (const Case& c : cases) {
+    world->Write("c/out/dst.bin", c.target);
+    FileHandle from, to;
+    ASSERT_EQ(fs().Open("C:\\IN\\SRC.BIN", OpenMode::Read, &from), DOS_OK);
+    ASSERT_EQ(fs().Open("C:\\OUT\\DST.BIN", OpenMode::ReadWrite, &to), DOS_OK);
+    ASSERT_EQ(fs().Seek(from, c.from), DOS_OK);
+    ASSERT_EQ(fs().Seek(to, c.at), DOS_OK);
+    Copied done;
+    EXPECT_EQ(fs().CopyData(from, to, c.max, &done), DOS_OK) << c.what;
+    EXPECT_EQ(done.bytes, c.copied) << c.what;
+    EXPECT_FALSE(done.full) << c.what;
+    char next = 0;
+    std::size_t got = 0, put = 0;
+    ASSERT_EQ(fs().Read(from, &next, 1, &got), DOS_OK);
+    const auto after = static_cast<std::size_t>(c.from + c.copied);
+    if (after < data.size()) {
+      EXPECT_EQ(got, 1u) << c.what;
+      EXPECT_EQ(next, data[after]) << c.what << ": the source does not stand after the copy";
+    } else {
+      EXPECT_EQ(got, 0u) << c.what;
+    }
+    ASSERT_EQ(fs().Write(to, "#", 1, &put), DOS_OK);
+    EXPECT_EQ(fs().Close(from), DOS_OK);
+    EXPECT_EQ(fs().Close(to), DOS_OK);
+    std::string want = c.target;
+    const auto at = static_cast<std::size_t>(c.at), n = static_cast<std::size_t>(c.copied);
+    if (want.size() < at + n + 1) want.resize(at + n + 1);
+    want.replace(at, n, data, static_cast<std::size_t>(c.from), n);
+    want[at + n] = '#';
+    EXPECT_TRUE(world->Read("c/out/dst.bin") == want) << c.what << ": the target is not as copied";
+  }
+}
+
 // A copy tells a file it has open from another by these, and sees by them
 // whether the file changed while it read.
 TEST_P(DiskContract, AnOpenFileAndItsNameTellTheSameIdentity) {

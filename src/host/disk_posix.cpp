@@ -486,6 +486,33 @@ class PosixDisk : public NativeDisk {
     return DOS_OK;
   }
 
+#ifdef __linux__
+  // copy_file_range: the kernel moves the data from file to file without
+  // this process touching it (a file system that can shares the blocks).
+  // Where it cannot (between two file systems, on an old kernel or a file
+  // system without it) or stops short with 0 (some file systems do before
+  // the end; so does a source that shrank), the rest goes through the
+  // buffer, which finds where the source truly ends. So it does on any
+  // error but a full disk: the buffer's read or write then meets that error
+  // and reports it as the read or the write it is.
+  int CopyData(FileHandle from, FileHandle to, std::int64_t max, Copied* copied) override {
+    *copied = Copied{};
+    const std::int64_t step = std::int64_t{1} << 30;  // below every kernel's limit for one call
+    while (copied->bytes < max) {
+      const auto n = static_cast<std::size_t>(std::min(max - copied->bytes, step));
+      ssize_t moved = ::copy_file_range(Fd(from), nullptr, Fd(to), nullptr, n, 0);
+      if (moved < 0 && errno == EINTR) continue;
+      if (moved < 0 && DiskFull(errno)) {
+        copied->full = true;
+        break;
+      }
+      if (moved <= 0) break;
+      copied->bytes += moved;
+    }
+    return DOS_OK;
+  }
+#endif
+
   int Seek(FileHandle file, std::int64_t position) override {
     return ::lseek(Fd(file), position, SEEK_SET) < 0 ? DOS_DISK_READ_ERROR : DOS_OK;
   }

@@ -90,6 +90,19 @@ struct EntryInfo {
   std::uint64_t inode = 0;
 };
 
+// How far a FileSystem::CopyData went.
+struct Copied {
+  std::int64_t bytes = 0;  // that reached the target
+  bool full = false;       // the target's disk filled up: it took less than it was given
+  bool inRead = false;     // with an error: it came from reading the source
+};
+
+// The buffer a copy through Read and Write moves its data in. 128 KiB: with
+// 2 KiB blocks a large file spends more time in read and write calls than on
+// the disk; beyond this size the buffer no longer stays in the processor's
+// cache and copies get slower again.
+inline constexpr std::size_t COPY_BUFFER_SIZE = 128 * 1024;
+
 struct DirEntry {
   std::string name;  // in capitals, as DOS reports it
   bool directory = false;
@@ -125,6 +138,13 @@ class FileSystem {
   virtual int Sync(FileHandle file) = 0;
   virtual int Info(FileHandle file, EntryInfo* info) = 0;
   virtual int Close(FileHandle file) = 0;
+  // Copies from where `from` stands to where `to` stands, both moving on,
+  // until `max` bytes are copied or `from` ends. The host may move the data
+  // itself; this one reads and writes it through a buffer. As with Write, a
+  // full disk is not an error: DOS_OK with copied->full. An error tells in
+  // copied->inRead whether reading the source gave it; copied->bytes counts
+  // what reached the target either way.
+  virtual int CopyData(FileHandle from, FileHandle to, std::int64_t max, Copied* copied);
 
   // Replaces `to` with `from` in one step.
   virtual int Rename(const std::string& from, const std::string& to) = 0;

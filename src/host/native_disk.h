@@ -116,6 +116,12 @@ class NativeDisk {
   virtual int Read(FileHandle file, void* buffer, std::size_t n, std::size_t* got) = 0;
   // One transfer of at most n bytes; a full disk is DOS_OK with *put 0.
   virtual int Write(FileHandle file, const void* buffer, std::size_t n, std::size_t* put) = 0;
+  // Moves up to `max` bytes from where `from` stands to where `to` stands,
+  // both moving on, inside the host, as far as the host can: DOS_OK with
+  // fewer leaves the rest to the caller's Read and Write, which also find
+  // where the source ends. copied->full when the target's disk filled up.
+  // This one moves nothing.
+  virtual int CopyData(FileHandle from, FileHandle to, std::int64_t max, Copied* copied);
   virtual int Seek(FileHandle file, std::int64_t position) = 0;
   virtual int Length(FileHandle file, std::int64_t* length) = 0;
   virtual int Truncate(FileHandle file, std::int64_t length) = 0;

@@ -1,7 +1,6 @@
 #include "toolkit/files.h"
 
 #include <functional>
-#include <memory>
 
 #include "host/io_error.h"
 #include "host/wildcard.h"
@@ -91,8 +90,8 @@ std::uint8_t Publish(FileSystem& fs, const std::string& targetFile,
   return COPY_OK;
 }
 
-// Copies source through the one buffer into what `write` stages or
-// publishes; `size` gets the bytes copied.
+// Copies source into what `write` stages or publishes, by the file system's
+// CopyData (the host may move the data itself); `size` gets the bytes copied.
 std::uint8_t Copy(
     FileSystem& fs, const std::string& sourceFile, const std::string& targetFile,
     std::int64_t* size, host::EntryInfo* sourceOut,
@@ -116,18 +115,15 @@ std::uint8_t Copy(
   host::Check(fs.Info(source.handle, &before), "read", sourceFile);
   bool changed = false;
   std::int64_t copied = 0;
-  // On the heap: too large for a thread's stack on every platform.
-  std::unique_ptr<char[]> buffer(new char[FILEBUF_SIZE]);
   std::uint8_t result = write([&](host::FileHandle target) {
-    for (;;) {
-      std::size_t got = 0;
-      host::Check(fs.Read(source.handle, buffer.get(), FILEBUF_SIZE, &got), "read", sourceFile);
-      if (got == 0) break;
-      std::size_t put = 0;
-      host::Check(fs.Write(target, buffer.get(), got, &put), "write", targetFile);
-      copied += static_cast<std::int64_t>(put);
-      if (put < got) return false;
-    }
+    // As much as the source held when it was opened: one that grows
+    // meanwhile is caught below, and is never copied without end.
+    host::Copied done;
+    int err = fs.CopyData(source.handle, target, before.size, &done);
+    copied = done.bytes;
+    if (err && done.inRead) host::Check(err, "read", sourceFile);
+    host::Check(err, "write", targetFile);
+    if (done.full) return false;
     // The file as it is now, through the open file and by its name: grown,
     // rewritten or replaced while it was read, it is not this copy.
     host::EntryInfo after, named;

@@ -10,11 +10,9 @@
 
 namespace kestrix {
 
-// The size of the one buffer a copy moves data through. 128 KiB: with 2 KiB
-// blocks a large file spends more time in read and write calls than on the
-// disk; beyond this size the buffer no longer stays in the processor's cache
-// and copies get slower again.
-inline constexpr std::size_t FILEBUF_SIZE = 128 * 1024;
+// The size of the one buffer a copy moves data through, where the host does
+// not move the data itself (host::COPY_BUFFER_SIZE tells why this size).
+inline constexpr std::size_t FILEBUF_SIZE = host::COPY_BUFFER_SIZE;
 
 // CopyFile results.
 enum CopyResult : std::uint8_t {

@@ -126,17 +126,31 @@ TEST_F(FilesTest, ExistBetweenListingStepsLeavesTheListingWhole) {
 }
 
 TEST_F(FilesTest, CopiesFilesOfEverySizeWhole) {
-  // Sizes around the buffer's edges: the loop must end on the empty read.
-  for (std::size_t size : std::vector<std::size_t>{0, 1, FILEBUF_SIZE - 1, FILEBUF_SIZE,
-                                                   FILEBUF_SIZE + 1, 2 * FILEBUF_SIZE, 100007}) {
-    std::string data(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + size);
-    dir.Write("c/src/in.bin", data);
-    ASSERT_EQ(CopyFile(fs, "C:\\SRC\\IN.BIN", "C:\\OUT\\OUT.BIN"), COPY_OK) << size;
-    EXPECT_EQ(dir.Read("c/out/OUT.BIN"), data) << size;
-    EXPECT_EQ(File_Size(fs, "C:\\OUT\\OUT.BIN"), static_cast<std::int64_t>(size));
+  // Straight onto the disk, where the host moves the data itself, and
+  // through the fault file system, which moves it through the buffer.
+  struct Way {
+    const char* name;
+    host::FileSystem& fs;
+  } ways[] = {{"host", disk}, {"buffer", fs}};
+  for (const Way& w : ways) {
+    // Sizes around the buffer's edges: the loop must end on the empty read.
+    for (std::size_t size : std::vector<std::size_t>{0, 1, FILEBUF_SIZE - 1, FILEBUF_SIZE,
+                                                     FILEBUF_SIZE + 1, 2 * FILEBUF_SIZE, 100007}) {
+      std::string data(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + size);
+      dir.Write("c/src/in.bin", data);
+      ASSERT_EQ(CopyFile(w.fs, "C:\\SRC\\IN.BIN", "C:\\OUT\\OUT.BIN"), COPY_OK) << w.name << size;
+      EXPECT_EQ(dir.Read("c/out/OUT.BIN"), data) << w.name << size;
+      EXPECT_EQ(File_Size(w.fs, "C:\\OUT\\OUT.BIN"), static_cast<std::int64_t>(size)) << w.name;
+      std::int64_t staged = -1;
+      ASSERT_EQ(StageCopy(w.fs, "C:\\SRC\\IN.BIN", "C:\\OUT\\OUT.BIN", &staged), COPY_OK);
+      EXPECT_EQ(staged, static_cast<std::int64_t>(size)) << w.name;
+      EXPECT_EQ(dir.Read("c/out/.OUT.BIN.tmp"), data) << w.name << size;
+      std::filesystem::remove(dir / "c/out/.OUT.BIN.tmp");
+    }
+    EXPECT_EQ(dir.List("c/out"), "OUT.BIN") << "no temporary file may stay behind";
   }
-  EXPECT_EQ(dir.List("c/out"), "OUT.BIN") << "no temporary file may stay behind";
+  EXPECT_EQ(fs.Calls(FsOp::CopyData), 14) << "each copy is handed to the file system whole";
 }
 
 TEST_F(FilesTest, CopyIsFlushedAndRenamedIntoPlace) {
@@ -204,19 +218,35 @@ TEST_F(FilesTest, TargetThatCannotBeCreatedGivesThreeAndReleasesTheSource) {
 TEST_F(FilesTest, DiskFullGivesFourLeavesNoPartialFileAndKeepsTheOldTarget) {
   std::string data(3 * FILEBUF_SIZE + 100, 'x');
   dir.Write("c/src/big.bin", data);
-  dir.Write("c/out/big.bin", "the old copy");
-  // The disk fills up during the second block.
-  fs.Arm(FaultFileSystem::ShortWrite(2, 1000));
-  EXPECT_EQ(CopyFile(fs, "C:\\SRC\\BIG.BIN", "C:\\OUT\\BIG.BIN"), COPY_DISK_FULL);
-  EXPECT_EQ(fs.Hits(), 1);
-  EXPECT_EQ(dir.List("c/out"), "big.bin");
-  EXPECT_EQ(dir.Read("c/out/big.bin"), "the old copy");
-  EXPECT_EQ(dir.Read("c/src/big.bin"), data);
-  EXPECT_EQ(fs.OpenFiles(), 0);
-  // A full disk on a new target leaves nothing at all.
-  fs.Arm(FaultFileSystem::ShortWrite(1, 1));
-  EXPECT_EQ(CopyFile(fs, "C:\\SRC\\BIG.BIN", "C:\\OUT\\NEW.BIN"), COPY_DISK_FULL);
-  EXPECT_EQ(dir.List("c/out"), "big.bin");
+  FaultFileSystem::Fault shortCopy = FaultFileSystem::ShortWrite(1, 1000);
+  shortCopy.op = FsOp::CopyData;
+  struct Case {
+    const char* what;
+    FaultFileSystem::Fault fault;
+  } cases[] = {
+      {"a write of the second block comes up short", FaultFileSystem::ShortWrite(2, 1000)},
+      {"the copy comes up short", shortCopy},
+  };
+  for (const Case& c : cases) {
+    dir.Write("c/out/big.bin", "the old copy");
+    FaultFileSystem faulty(disk);
+    faulty.Arm(c.fault);
+    EXPECT_EQ(CopyFile(faulty, "C:\\SRC\\BIG.BIN", "C:\\OUT\\BIG.BIN"), COPY_DISK_FULL) << c.what;
+    EXPECT_EQ(faulty.Hits(), 1) << c.what;
+    EXPECT_EQ(dir.List("c/out"), "big.bin") << c.what;
+    EXPECT_EQ(dir.Read("c/out/big.bin"), "the old copy") << c.what;
+    EXPECT_EQ(dir.Read("c/src/big.bin"), data) << c.what;
+    EXPECT_EQ(faulty.OpenFiles(), 0) << c.what;
+    // A full disk on a new target leaves nothing at all, staged or not.
+    faulty.Arm(c.fault);
+    EXPECT_EQ(CopyFile(faulty, "C:\\SRC\\BIG.BIN", "C:\\OUT\\NEW.BIN"), COPY_DISK_FULL) << c.what;
+    faulty.Arm(c.fault);
+    std::int64_t size = -1;
+    EXPECT_EQ(StageCopy(faulty, "C:\\SRC\\BIG.BIN", "C:\\OUT\\NEW.BIN", &size), COPY_DISK_FULL)
+        << c.what;
+    EXPECT_LT(size, static_cast<std::int64_t>(data.size())) << c.what;
+    EXPECT_EQ(dir.List("c/out"), "big.bin") << c.what;
+  }
 }
 
 struct OutrightFailure {
@@ -230,23 +260,32 @@ TEST_F(FilesTest, OutrightFailuresAreUnhandledAndLeaveNothingPartial) {
   const OutrightFailure cases[] = {
       {"read", FsOp::Read, 100, "read C:\\SRC\\IN.BIN"},
       {"write", FsOp::Write, DOS_DISK_WRITE_ERROR, "write C:\\OUT\\T.BIN"},
+      // The copy as a whole fails as its writes did.
+      {"copy", FsOp::CopyData, DOS_DISK_WRITE_ERROR, "write C:\\OUT\\T.BIN"},
       {"sync", FsOp::Sync, DOS_DISK_WRITE_ERROR, "sync C:\\OUT\\T.BIN"},
       {"close", FsOp::Close, DOS_DISK_WRITE_ERROR, "close C:\\OUT\\T.BIN"},
   };
   dir.Write("c/src/in.bin", std::string(5000, 'a'));
   for (const OutrightFailure& c : cases) {
-    host::DiskFileSystem inner([this](char) -> std::optional<std::string> { return dir / "c"; });
-    FaultFileSystem faulty(inner);
-    faulty.Arm(FaultFileSystem::Failing(c.op, 1, c.error));
-    try {
-      CopyFile(faulty, "C:\\SRC\\IN.BIN", "C:\\OUT\\T.BIN");
-      ADD_FAILURE() << c.name << ": no error";
-    } catch (const host::IoError& e) {
-      EXPECT_EQ(e.code, c.error) << c.name;
-      EXPECT_EQ(e.place, c.place) << c.name;
+    for (bool staged : {false, true}) {
+      if (staged && c.op == FsOp::Sync) continue;  // a staged copy is not synced
+      FaultFileSystem faulty(disk);
+      faulty.Arm(FaultFileSystem::Failing(c.op, 1, c.error));
+      const std::string what = std::string(c.name) + (staged ? ", staged" : "");
+      try {
+        if (staged)
+          StageCopy(faulty, "C:\\SRC\\IN.BIN", "C:\\OUT\\T.BIN");
+        else
+          CopyFile(faulty, "C:\\SRC\\IN.BIN", "C:\\OUT\\T.BIN");
+        ADD_FAILURE() << what << ": no error";
+      } catch (const host::IoError& e) {
+        EXPECT_EQ(e.code, c.error) << what;
+        EXPECT_EQ(e.place, c.place) << what;
+      }
+      EXPECT_EQ(faulty.Hits(), 1) << what;
+      EXPECT_EQ(dir.List("c/out"), "") << what;
+      EXPECT_EQ(faulty.OpenFiles(), 0) << what;
     }
-    EXPECT_EQ(dir.List("c/out"), "") << c.name;
-    EXPECT_EQ(faulty.OpenFiles(), 0) << c.name;
   }
 }
 

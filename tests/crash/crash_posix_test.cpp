@@ -158,6 +158,16 @@ void SweepStopPoints(const fs::path& base, const MailSystem& system, bool lose,
   ASSERT_GT(sweep->total, 50) << "the library counted too few steps to be counting the run";
   sweep->trace = ReadTrace(count.traceFile, counted);
   ASSERT_EQ(static_cast<long>(sweep->trace.size()), sweep->total);
+  // Every file copied out puts its data down in steps of its own (write, or
+  // the kernel's copy_file_range), so that a stop falls between the data and
+  // its sync too.
+  int copiedOut = 0, dataSteps = 0;
+  for (const testing::QueuedItem& it : system.items)
+    copiedOut += it.exportable && !it.source.empty();
+  for (const auto& [n, what] : sweep->trace)
+    dataSteps +=
+        (what.rfind("write c/FTP/", 0) == 0 || what.rfind("copy_file_range c/FTP/", 0) == 0);
+  EXPECT_GE(dataSteps, copiedOut) << "the library does not see the copies' data go down";
 
   // The undisturbed run itself exports every item once and loses nothing.
   Findings clean = testing::CheckMailSystem(counted, system);

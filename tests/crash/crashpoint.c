@@ -1,10 +1,10 @@
 /* A power cut on demand, loaded into the kestrix binary with LD_PRELOAD.
  *
  * It counts the file-system steps that change or make durable something
- * under one directory tree: each open, creat, write, ftruncate, fsync,
- * fdatasync, syncfs, rename, link and unlink. With KESTRIX_CRASH_AT=N the process dies with
- * _exit(137) right before step N: no destructor runs and no buffer is
- * flushed, as when the power goes.
+ * under one directory tree: each open, creat, write, copy_file_range,
+ * ftruncate, fsync, fdatasync, syncfs, rename, link and unlink. With
+ * KESTRIX_CRASH_AT=N the process dies with _exit(137) right before step N:
+ * no destructor runs and no buffer is flushed, as when the power goes.
  *
  *   KESTRIX_CRASH_ROOT=dir   only paths below dir (and files opened there)
  *                            count; without it nothing counts
@@ -44,6 +44,7 @@ typedef int (*open_fn)(const char*, int, ...);
 typedef int (*openat_fn)(int, const char*, int, ...);
 typedef int (*creat_fn)(const char*, mode_t);
 typedef ssize_t (*write_fn)(int, const void*, size_t);
+typedef ssize_t (*copy_range_fn)(int, loff_t*, int, loff_t*, size_t, unsigned int);
 typedef int (*fd_fn)(int);
 typedef int (*ftruncate_fn)(int, off_t);
 typedef int (*rename_fn)(const char*, const char*);
@@ -58,6 +59,7 @@ static struct {
   openat_fn openat, openat64;
   creat_fn creat, creat64;
   write_fn write;
+  copy_range_fn copy_file_range;
   fd_fn fsync, fdatasync, syncfs, close;
   ftruncate_fn ftruncate, ftruncate64;
   rename_fn rename;
@@ -119,6 +121,7 @@ static void init(void) {
   next_symbol("creat", &real.creat);
   next_symbol("creat64", &real.creat64);
   next_symbol("write", &real.write);
+  next_symbol("copy_file_range", &real.copy_file_range);
   next_symbol("fsync", &real.fsync);
   next_symbol("fdatasync", &real.fdatasync);
   next_symbol("syncfs", &real.syncfs);
@@ -375,25 +378,50 @@ int creat64(const char* path, mode_t mode) {
   return open64(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
 
+/* Keeps what a write of n bytes through fd at its own position (the end,
+ * for O_APPEND) is about to change. */
+static void before_write(int fd, size_t n) {
+  struct tracked* t = file_of(fd);
+  if (!t) return;
+  int fl = fcntl(fd, F_GETFL);
+  off_t at;
+  if (fl >= 0 && (fl & O_APPEND)) {
+    struct stat st;
+    at = fstat(fd, &st) == 0 ? st.st_size : -1;
+  } else {
+    at = lseek(fd, 0, SEEK_CUR);
+  }
+  if (at >= 0) save_range(t, at, n);
+}
+
 ssize_t write(int fd, const void* buffer, size_t n) {
   init();
   const char* path = fd_path(fd);
   if (path) {
     step("write", path);
-    struct tracked* t = file_of(fd);
-    if (t) {
-      int fl = fcntl(fd, F_GETFL);
-      off_t at;
-      if (fl >= 0 && (fl & O_APPEND)) {
-        struct stat st;
-        at = fstat(fd, &st) == 0 ? st.st_size : -1;
-      } else {
-        at = lseek(fd, 0, SEEK_CUR);
-      }
-      if (at >= 0) save_range(t, at, n);
-    }
+    before_write(fd, n);
   }
   return real.write(fd, buffer, n);
+}
+
+/* The kernel's copy from file to file writes the target as write does. */
+ssize_t copy_file_range(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, size_t n,
+                        unsigned int flags) {
+  init();
+  const char* path = fd_path(fd_out);
+  if (path) {
+    step("copy_file_range", path);
+    struct tracked* t = file_of(fd_out);
+    if (!off_out)
+      before_write(fd_out, n);
+    else if (t)
+      save_range(t, (off_t)*off_out, n);
+  }
+  if (!real.copy_file_range) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return real.copy_file_range(fd_in, off_in, fd_out, off_out, n, flags);
 }
 
 static int do_ftruncate(ftruncate_fn fn, int fd, off_t length) {

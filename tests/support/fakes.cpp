@@ -242,4 +242,19 @@ std::unique_ptr<host::DirSearch> FaultFileSystem::Find(const std::string& patter
   return inner_.Find(pattern);
 }
 
+int FaultFileSystem::CopyData(host::FileHandle from, host::FileHandle to, std::int64_t max,
+                              host::Copied* copied) {
+  if (const Fault* f = Meet(FsOp::CopyData, to)) {
+    if (f->error) {
+      *copied = host::Copied{};
+      return f->error;
+    }
+    const auto by = static_cast<std::int64_t>(f->shortBy);
+    int err = host::FileSystem::CopyData(from, to, max > by ? max - by : 0, copied);
+    if (err == 0) copied->full = true;
+    return err;
+  }
+  return host::FileSystem::CopyData(from, to, max, copied);
+}
+
 }  // namespace kestrix::testing

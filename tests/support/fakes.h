@@ -60,6 +60,7 @@ enum class FsOp {
   CreateUnnamed,
   LinkUnnamed,
   Flush,  // the group flush, once for all the files and directories it is given
+  CopyData,
 };
 
 // Passes every call on to another file system, counting calls per operation;
@@ -138,6 +139,13 @@ class FaultFileSystem : public host::FileSystem {
   // directories holds the part; the flush then fails under that path.
   int Flush(const std::vector<std::string>& files, const std::vector<std::string>& directories,
             std::string* failed) override;
+
+  // Counted by the file copied into. It copies through this file system's
+  // own Read and Write, so that faults aimed at a copy's reads and writes
+  // still meet them. A fault aimed at CopyData fails it whole (as a write),
+  // or with shortBy copies that many bytes fewer and reports the disk full.
+  int CopyData(host::FileHandle from, host::FileHandle to, std::int64_t max,
+               host::Copied* copied) override;
 
  private:
   // Counts the call; the fault it meets, if any.
