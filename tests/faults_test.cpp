@@ -516,6 +516,10 @@ const LastingCase kLasting[] = {
     // The steps after the publications.
     {"a message cannot be marked for two runs", Lasting(FsOp::Write, kDiskWrite, "10.MSG"), 2, 0,
      true},
+    // Found only once the copy is out: the packet's lines leave with its
+    // copy, and nothing names it any more.
+    {"a packet cannot be deleted for two runs", Lasting(FsOp::Delete, kDenied, "PKT\\N-00106I.005"),
+     2},
     // Found only once the copy is out: it goes again with every run until
     // it can be deleted, and every run says so.
     {"a bundle cannot be deleted for two runs",

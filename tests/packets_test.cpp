@@ -1,7 +1,9 @@
 // Packet export, run end to end on a scratch D'Bridge tree.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -200,6 +202,10 @@ TEST(Packets, AnAttachThatCannotBeOpenedIsAWarningAndStaysQueuedWhileItIsThere) 
       {"N T C:\\FILES\\GONE.ZIP GONE.ZIP", "C:\\FILES\\GONE.ZIP", nullptr, "<missing>"},
       {"N T C:\\FILES\\LOCKED.ZIP LOCKED.ZIP", "C:\\FILES\\LOCKED.ZIP", "c/files/LOCKED.ZIP",
        "N T C:\\FILES\\LOCKED.ZIP LOCKED.ZIP\r\n"},
+      // Its directory is not there (a share not mounted), or its drive is
+      // not mapped: nothing says the file is gone, and it may come back.
+      {"N T C:\\SHARE\\A.ZIP A.ZIP", "C:\\SHARE\\A.ZIP", nullptr, "N T C:\\SHARE\\A.ZIP A.ZIP\r\n"},
+      {"N T Q:\\FILES\\A.ZIP A.ZIP", "Q:\\FILES\\A.ZIP", nullptr, "N T Q:\\FILES\\A.ZIP A.ZIP\r\n"},
   };
   for (const Case& k : cases) {
     Tree t;
@@ -225,6 +231,100 @@ TEST(Packets, AnAttachThatCannotBeOpenedIsAWarningAndStaysQueuedWhileItIsThere) 
     EXPECT_EQ(t.h.dir.Read(kQueue1), k.kept) << k.line;
     EXPECT_EQ(t.h.dir.List("c/ftp/out1"), "") << k.line;
   }
+}
+
+// ---------------------------------------------------------------- D'Bridge at work
+
+// D'Bridge adds a message as it goes: the stored message, then the packed
+// message onto the end of its packet, then its line onto the end of the
+// queue file. Here it adds message 3 once the run has copied the packet and
+// before it has read the whole queue file.
+struct MailerAtWork : ::testing::Test, Tree {
+  const std::string line1 = "N M P1 1:234/1.0 1:234/5.0\r\n",
+                    line2 = "N M P2 1:234/1.0 1:234/5.0\r\n",
+                    line3 = "N M P3 1:234/1.0 1:234/5.0\r\n";
+  void SetUp() override {
+    Config();
+    h.dir.Write(kPacketN1, kPacketData);
+    h.dir.Write(kQueue1, line1 + line2);
+    WriteMessage(1, 0);
+    WriteMessage(2, 0);
+  }
+  void Append(const std::string& relative, const std::string& bytes) {
+    std::ofstream(h.dir.Path() / relative, std::ios::binary | std::ios::app) << bytes;
+  }
+  void AddMessage3() {
+    WriteMessage(3, 0);
+    Append(kPacketN1, "message 3");
+    Append(kQueue1, line3);
+  }
+};
+
+TEST_F(MailerAtWork, APacketAddedToAfterItsCopyGoesWholeWithTheNextRun) {
+  int closes = 0;
+  h.fs.before = [&](FsOp op, const std::string& path) {
+    // The second close of the packet ends its copy (the first, a look).
+    if (op == FsOp::Close && path == "C:\\PKT\\N-00106I.005" && ++closes == 2) AddMessage3();
+  };
+  EXPECT_EQ(h.Run({"-D"}), 2) << h.console.text;
+  ASSERT_EQ(closes, 2);
+  // Message 3 was read from the queue file in this run; its packet's copy
+  // does not hold it. Nothing of the packet went, nothing is marked.
+  EXPECT_EQ(Attrib(3), 0);
+  EXPECT_EQ(Attrib(1), 0);
+  EXPECT_EQ(Outbound(), std::vector<std::string>{});
+  EXPECT_EQ(h.dir.Read(kQueue1), line1 + line2 + line3);
+  EXPECT_NE(ConsoleAfterReport().find(
+                "C:\\PKT\\N-00106I.005 changed while it was exported; it stays queued for the "
+                "next run.\n"),
+            std::string::npos)
+      << ConsoleAfterReport();
+  EXPECT_EQ(ConsoleAfterReport().find("Outbound N-Pkt"), std::string::npos)
+      << "no line tells of the copy that did not go";
+
+  h.fs.before = nullptr;
+  EXPECT_EQ(h.Run({}), 0);
+  std::vector<std::string> out = Outbound();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(h.dir.Read("c/ftp/out1/" + out[0]), kPacketData + "message 3");
+  for (int n : {1, 2, 3}) EXPECT_EQ(Attrib(n), 0x0008) << n;
+  EXPECT_FALSE(h.dir.Exists(kQueue1));
+  EXPECT_FALSE(h.dir.Exists(kPacketN1));
+}
+
+TEST_F(MailerAtWork, ALineAddedWhileTheRunCommitsStaysQueued) {
+  bool added = false;
+  h.fs.before = [&](FsOp op, const std::string&) {
+    // The first group flush: the copies are staged, the queue file read.
+    if (op == FsOp::Flush && !added) {
+      added = true;
+      WriteMessage(3, 0);
+      Append(kQueue1, line3);
+    }
+  };
+  EXPECT_EQ(h.Run({}), 0) << h.console.text;
+  ASSERT_TRUE(added);
+  EXPECT_EQ(h.dir.Read(kQueue1), line3) << "the lines that went leave, the new one stays";
+  EXPECT_EQ(Attrib(1), 0x0008);
+  EXPECT_EQ(Attrib(2), 0x0008);
+  EXPECT_EQ(Attrib(3), 0);
+}
+
+// A packet that cannot be deleted (a packet directory that may not be
+// written) would go out with every run, its messages with it: it is not
+// exported at all, and every run says why.
+TEST_F(MailerAtWork, APacketThatCannotBeDeletedIsNotExported) {
+  h.fs.refuseRemoval = "N-00106I.005";
+  EXPECT_EQ(h.Run({}), 2) << "nothing went";
+  EXPECT_EQ(h.Run({}), 2);
+  EXPECT_NE(LogAfterReport().find("WARNING: Can't delete Packet C:\\PKT\\N-00106I.005\n"
+                                  "It stays queued, and nothing of it is exported.\n"),
+            std::string::npos)
+      << LogAfterReport();
+  EXPECT_EQ(Outbound(), std::vector<std::string>{});
+  EXPECT_EQ(Attrib(1), 0);
+  EXPECT_EQ(h.dir.Read(kQueue1), line1 + line2);
+  EXPECT_EQ(h.dir.Read(kPacketN1), kPacketData);
 }
 
 TEST(Packets, QueueFilesAndPacketsThatCannotBeOpenedStopTheRun) {

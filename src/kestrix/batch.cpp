@@ -352,9 +352,9 @@ void Batch::Drop(StepId id, const std::string& why) {
   d.dropped = true;
   Unstage(d);
   if (!why.empty()) notes_.push_back(why);
-  if (d.entry.kind != Kind::Publish) return;
-  // What waits for it is not done either: its source stays, its messages
-  // stay unmarked, its queue lines stay.
+  // What waits for it is not done either: a publication's source stays,
+  // its messages stay unmarked, and the queue lines that wait for any of
+  // them stay.
   for (StepId i = 0; i < steps_.size(); ++i) {
     Step& s = steps_[i];
     if (s.dropped) continue;

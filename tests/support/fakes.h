@@ -127,8 +127,12 @@ class FaultFileSystem : public host::FileSystem {
   int Lock(const std::string& path, host::FileHandle* file) override;
   std::unique_ptr<host::DirSearch> Find(const std::string& pattern) override;
   bool Removable(const std::string& path, const host::EntryInfo& info) override {
+    if (!refuseRemoval.empty() && path.find(refuseRemoval) != std::string::npos) return false;
     return inner_.Removable(path, info);
   }
+  // Files whose path holds this are said not to be removable, as where
+  // their directory may not be written.
+  std::string refuseRemoval;
   int PrepareFlush(const std::string& directory) override;
   // An unnamed file counts as opened by the name it is to get. An open that
   // is armed to fail next on that name refuses its creation as well (without
