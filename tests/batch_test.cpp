@@ -43,8 +43,10 @@ struct Batched : testing::Tree {
       h.fs.Arm(FaultFileSystem::Failing(FsOp::Rename, nth, host::DOS_ACCESS_DENIED, "FTP\\OUT1\\"));
     ASSERT_EQ(h.Run({}), 5) << h.console.text;
     ASSERT_TRUE(h.dir.Exists(kJournal));
-    ASSERT_EQ(h.dir.Read("c/queue/N-00106I.005"), "bundle") << "no source goes before the commit";
-    ASSERT_EQ(h.dir.Read("c/pkt/N-00106I.005"), "packet");
+    // The packet went first, and with it what waits for it; the bundle's
+    // source waits for the bundle.
+    ASSERT_EQ(h.dir.Read("c/queue/N-00106I.005"), "bundle") << "no source goes before its copy";
+    ASSERT_EQ(h.dir.Read("c/pkt/N-00106I.005"), "<missing>");
   }
   int Attrib(int n) {
     std::string m = h.dir.Read("c/netmail/" + std::to_string(n) + ".MSG");
@@ -61,8 +63,8 @@ TEST(Recovery, TheNextRunFinishesAStoppedCommit) {
   t.h.console.text.clear();
   EXPECT_EQ(t.h.Run({}), 2) << "the recovered items are the last run's; this one finds nothing";
   const std::string log = t.h.dir.Read("c/db/KESTRIX.LOG").substr(logBefore.size());
-  EXPECT_NE(log.find("  Finished the hand-offs of an interrupted run: 1 published, 3 removed from "
-                     "the queue, 1 files rewritten, 1 messages marked sent, 1 killed.\r\n"),
+  EXPECT_NE(log.find("  Finished the hand-offs of an interrupted run: 1 published, 1 removed from "
+                     "the queue, 1 files rewritten, 1 messages marked sent, 0 killed.\r\n"),
             std::string::npos)
       << log;
   // Each item once in the outbound; its source, its queue line and its

@@ -374,6 +374,12 @@ void Batch::Drop(StepId id, const std::string& why) {
   }
 }
 
+bool Batch::SourceUnchanged(const Step& s) {
+  host::EntryInfo now;
+  return run_.host.fs.Stat(s.source, &now) == host::DOS_OK &&
+         FileStamp::Of(s.sourceInfo).Matches(now);
+}
+
 bool Batch::Recheck(bool last) {
   host::FileSystem& fs = run_.host.fs;
   bool changed = false;
@@ -382,9 +388,7 @@ bool Batch::Recheck(bool last) {
     if (s.dropped || s.entry.kind != Kind::Publish) continue;
     // Grown, rewritten or replaced since it was copied (a mailer adding to
     // a packet): the copy lacks what was added, and nothing of it goes now.
-    host::EntryInfo now;
-    if (fs.Stat(s.source, &now) == host::DOS_OK && FileStamp::Of(s.sourceInfo).Matches(now))
-      continue;
+    if (SourceUnchanged(s)) continue;
     Drop(i, s.source + " changed while it was exported; it stays queued for the next run.");
     changed = true;
   }
@@ -467,20 +471,19 @@ void Batch::MakeDurable() {
 void Batch::BuildJournal() {
   journal_.clear();
   journalSteps_.clear();
-  // Publications first, then what follows from them, each in its order.
+  // In the order the stages made them: each step after what it waits for,
+  // and a source's removal right after its copy's publication.
   std::map<StepId, std::size_t> at;
-  for (int publications = 1; publications >= 0; --publications) {
-    for (StepId i = 0; i < steps_.size(); ++i) {
-      const Step& s = steps_[i];
-      if (s.dropped || (s.entry.kind == Kind::Publish) != (publications == 1)) continue;
-      JournalEntry e = s.entry;
-      e.after.clear();
-      for (StepId a : s.after) e.after.push_back(at.at(a));
-      std::sort(e.after.begin(), e.after.end());
-      at[i] = journal_.size();
-      journal_.push_back(std::move(e));
-      journalSteps_.push_back(i);
-    }
+  for (StepId i = 0; i < steps_.size(); ++i) {
+    const Step& s = steps_[i];
+    if (s.dropped) continue;
+    JournalEntry e = s.entry;
+    e.after.clear();
+    for (StepId a : s.after) e.after.push_back(at.at(a));
+    std::sort(e.after.begin(), e.after.end());
+    at[i] = journal_.size();
+    journal_.push_back(std::move(e));
+    journalSteps_.push_back(i);
   }
   applied_ = 0;
   outcome_.assign(journal_.size(), Outcome::Skipped);
@@ -503,6 +506,15 @@ void Batch::Apply() {
   for (; applied_ < journal_.size(); ++applied_) {
     const JournalEntry& e = journal_[applied_];
     Step& s = steps_[journalSteps_[applied_]];
+    if (e.kind == Kind::Publish && !s.source.empty() && !SourceUnchanged(s)) {
+      // Changed since it was last looked at: the copy lacks what was added,
+      // and neither it nor what waits for it goes. A queue file whose lines
+      // wait for it is settled anew after.
+      fs.Delete(e.temp);
+      s.dropped = true;
+      notes_.push_back(s.source + " changed while it was exported; it stays queued for the next run.");
+      continue;
+    }
     try {
       outcome_[applied_] = ApplyStep(fs, e, outcome_);
     } catch (const host::IoError&) {

@@ -184,6 +184,8 @@ class Batch {
   // it was copied, with all that waits for it, and settles the queue files
   // anew. True when anything was staged anew or dropped.
   bool Recheck(bool last);
+  // Whether a publication's source is still the file that was copied.
+  bool SourceUnchanged(const Step& s);
   void Drop(StepId id, const std::string& why);
   // The queue file's content from its lines: rewritten, removed, or (with
   // no line leaving) not touched at all.
