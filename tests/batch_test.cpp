@@ -122,19 +122,72 @@ TEST(Recovery, AJournalThatCannotBeReadIsKeptAsideAndNothingInItIsRedone) {
   EXPECT_EQ(t.h.dir.List("c/queue"), "");
 }
 
+// A journal that is there but cannot be opened may be the only account of
+// copies that are out already: the run stops, and nothing is swept.
+TEST(Recovery, AJournalThatCannotBeOpenedStopsTheRunAndNothingIsSwept) {
+  Batched t;
+  t.StopInTheCommit();
+  const std::string kept = t.ListWithoutLock("c/ftp/out1");
+  ASSERT_NE(kept.find(".tmp"), std::string::npos) << "the bundle's copy waits under its name";
+  t.h.fs.Arm(FaultFileSystem::Failing(FsOp::Open, 1, host::DOS_DISK_READ_ERROR, "KESTRIX.JNL"));
+  t.h.console.text.clear();
+  EXPECT_EQ(t.h.Run({}), 100);
+  EXPECT_NE(t.h.console.text.find("Runtime error 100 at open C:\\DB\\KESTRIX.JNL.\n"),
+            std::string::npos)
+      << t.h.console.text;
+  EXPECT_EQ(t.ListWithoutLock("c/ftp/out1"), kept);
+  EXPECT_TRUE(t.h.dir.Exists(kJournal));
+  // Readable again: the next run finishes the batch.
+  EXPECT_EQ(t.h.Run({}), 2);
+  EXPECT_EQ(t.h.dir.Read("c/ftp/out1/0000fffc.Sa1"), "bundle");
+  EXPECT_EQ(t.h.dir.List("c/queue"), "");
+  EXPECT_FALSE(t.h.dir.Exists(kJournal));
+}
+
+// A step of the journal that cannot be done is reported, and the steps that
+// do not wait for it are still done; the journal is kept aside.
+TEST(Recovery, AStepThatFailsIsReportedAndTheOthersAreStillDone) {
+  Batched t;
+  t.StopInTheCommit();
+  // The bundle cannot be published: its source stays, and what does not
+  // wait for it (the history moved on) is still done.
+  t.h.fs.Arm(FaultFileSystem::Failing(FsOp::Rename, 1, host::DOS_ACCESS_DENIED, "0000fffc.Sa1"));
+  t.h.console.text.clear();
+  EXPECT_EQ(t.h.Run({}), 1) << t.h.console.text;
+  EXPECT_NE(t.h.console.text.find(
+                "Warning: The interrupted run's step rename C:\\FTP\\OUT1\\0000fffc.Sa1 failed!\n"),
+            std::string::npos)
+      << t.h.console.text;
+  EXPECT_NE(t.h.console.text.find("Warning: Journal C:\\DB\\KESTRIX.JNL not finished; kept as "
+                                  "C:\\DB\\KESTRIX.J01!\n"),
+            std::string::npos);
+  // The bundle went once, with this run, under the next name.
+  EXPECT_EQ(t.h.dir.Read("c/ftp/out1/0000fffc.Sa1"), "<missing>");
+  EXPECT_EQ(t.h.dir.Read("c/ftp/out1/0000fffc.Sa2"), "bundle");
+  EXPECT_EQ(t.h.dir.List("c/queue"), "");
+  EXPECT_FALSE(t.h.dir.Exists(kJournal));
+}
+
 // Until the commit, the lines that report the batch's items are held back:
 // a run that cannot commit says nothing of exports that did not happen.
 TEST(Recovery, ABatchThatCannotBeMadeDurableReportsNoExport) {
   Batched t;
+  // A warning that has nothing to do with the copies is still given.
+  t.h.dir.Write("c/pkt/Q-00106I.005",
+                "N M P10 1:234/1.0 1:234/5.0\r\nN M K11 1:234/1.0 1:234/5.0\r\n"
+                "N M P1x 1:234/1.0 1:234/5.0\r\n");
   t.h.fs.Arm(FaultFileSystem::Failing(FsOp::Flush, 1, host::DOS_DISK_WRITE_ERROR));
   EXPECT_EQ(t.h.Run({}), 101);
   const std::string log = t.h.dir.Read("c/db/KESTRIX.LOG");
   EXPECT_EQ(log.find("Outbound"), std::string::npos) << log;
+  EXPECT_NE(log.find("Warning: Invalid message number \"1x\" in C:\\PKT\\Q-00106I.005!"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(t.ListWithoutLock("c/ftp/out1"), "");
   EXPECT_EQ(t.h.dir.Read("c/queue/N-00106I.005"), "bundle");
   EXPECT_EQ(t.Attrib(10), 0);
   EXPECT_FALSE(t.h.dir.Exists(kJournal));
-  EXPECT_EQ(t.h.Run({}), 0) << "the next run exports it all";
+  EXPECT_EQ(t.h.Run({}), 1) << "the next run exports it all, with the warning again";
 }
 
 // Found by the general queue fuzzer: a queue line may name its source with
