@@ -513,25 +513,63 @@ bool DiskFileSystem::Removable(const std::string& path, const EntryInfo& info) {
   return disk_.Deletable(r.host);
 }
 
-int DiskFileSystem::DeleteIf(const std::string& path,
-                             const std::function<bool(const EntryInfo&)>& still, bool* deleted) {
-  *deleted = false;
+// The name a file is taken aside to: ".NAME.del" in its own directory,
+// under the name as it stands where it is there.
+int DiskFileSystem::AsideOf(const std::string& path, Resolved* r, Resolved* aside) {
   DosNames split = SplitDosNames(path);
   if (split.names.empty()) return DOS_FILE_NOT_FOUND;
   std::string asideDos = split.start;
   for (std::size_t i = 0; i + 1 < split.names.size(); ++i) asideDos += split.names[i] + '\\';
   asideDos += "." + split.names.back() + ".del";
+  if (int err = Resolve(path, r)) return err;
+  if (int err = Resolve(asideDos, aside)) return err;
+  if (!aside->exists && r->exists)
+    aside->host = r->host.substr(0, r->host.size() - r->name.size()) + "." + r->name + ".del";
+  // Back, it gets the name it had, as it stands in the name aside.
+  if (aside->exists && !r->exists && aside->name.size() > 5)
+    r->host = aside->host.substr(0, aside->host.size() - aside->name.size()) +
+              aside->name.substr(1, aside->name.size() - 5);
+  return DOS_OK;
+}
+
+int DiskFileSystem::TakeAside(const std::string& path,
+                              const std::function<bool(const EntryInfo&)>& still, bool* taken) {
+  *taken = false;
   Resolved r, aside;
-  if (int err = Resolve(path, &r)) return err;
-  if (int err = Resolve(asideDos, &aside)) return err;
+  if (int err = AsideOf(path, &r, &aside)) return err;
   EntryInfo info;
-  // Left aside by a removal that was stopped: finished now.
+  if (aside.exists && disk_.Stat(aside.host, &info) == DOS_OK && !info.directory) {
+    *taken = still(info);  // taken aside already, by a run that stopped
+    return DOS_OK;
+  }
+  EntryKind kind;
+  if (!r.exists || !KindOf(r, false, &kind)) return DOS_OK;
+  if (kind.directory || (!kind.link && kind.readOnly)) return DOS_ACCESS_DENIED;
+  if (disk_.Stat(r.host, &info) != DOS_OK || !still(info)) return DOS_OK;
+  if (int err = disk_.Rename(r.host, aside.host)) return err;
+  if (disk_.Stat(aside.host, &info) != DOS_OK) return DOS_OK;
+  if (still(info)) {
+    *taken = true;
+    return DOS_OK;
+  }
+  // Added to meanwhile: back under its name, unless a new file of that
+  // name came meanwhile; then it stays aside for the sysop to look at.
+  EntryInfo now;
+  if (disk_.Stat(r.host, &now) != DOS_OK) return disk_.Rename(aside.host, r.host);
+  return DOS_OK;
+}
+
+int DiskFileSystem::DeleteIf(const std::string& path,
+                             const std::function<bool(const EntryInfo&)>& still, bool* deleted) {
+  *deleted = false;
+  Resolved r, aside;
+  if (int err = AsideOf(path, &r, &aside)) return err;
+  EntryInfo info;
+  // Taken aside already (by TakeAside, or a removal that was stopped).
   const bool stopped = aside.exists && disk_.Stat(aside.host, &info) == DOS_OK && !info.directory;
   if (!stopped) {
     EntryKind kind;
     if (!r.exists || !KindOf(r, false, &kind)) return DOS_OK;
-    // Aside under the name as it stands, in its own directory.
-    aside.host = r.host.substr(0, r.host.size() - r.name.size()) + "." + r.name + ".del";
     if (kind.directory || (!kind.link && kind.readOnly)) return DOS_ACCESS_DENIED;
     if (disk_.Stat(r.host, &info) != DOS_OK || !still(info)) return DOS_OK;
     if (int err = disk_.Rename(r.host, aside.host)) return err;

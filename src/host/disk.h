@@ -53,6 +53,8 @@ class DiskFileSystem : public FileSystem {
   int Delete(const std::string& path) override;
   int DeleteIf(const std::string& path, const std::function<bool(const EntryInfo&)>& still,
                bool* deleted) override;
+  int TakeAside(const std::string& path, const std::function<bool(const EntryInfo&)>& still,
+                bool* taken) override;
   bool Removable(const std::string& path, const EntryInfo& info) override;
   int SyncDir(const std::string& directory) override;
   int Stat(const std::string& path, EntryInfo* info) override;
@@ -85,6 +87,7 @@ class DiskFileSystem : public FileSystem {
   struct Resolved;
   int SplitPath(std::string_view dos, Split* out) const;
   int Resolve(std::string_view dosPath, Resolved* out);
+  int AsideOf(const std::string& path, Resolved* r, Resolved* aside);
   int ResolveByName(const Split& split, Resolved* out);
   // Finds `name` in the directory whose names follow `prefix`: as written,
   // in capitals, in small letters, and only then in any case.

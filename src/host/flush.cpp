@@ -18,6 +18,13 @@ int FileSystem::DeleteIf(const std::string& path,
   return DOS_OK;
 }
 
+int FileSystem::TakeAside(const std::string& path,
+                          const std::function<bool(const EntryInfo&)>& still, bool* taken) {
+  EntryInfo info;
+  *taken = Stat(path, &info) == DOS_OK && !info.directory && still(info);
+  return DOS_OK;
+}
+
 int FileSystem::CreateUnnamed(const std::string&, FileHandle* file) {
   *file = FileHandle{};
   return DOS_ACCESS_DENIED;

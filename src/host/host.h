@@ -157,6 +157,13 @@ class FileSystem {
   // careful writer sees. A file left aside by a stopped call is finished.
   virtual int DeleteIf(const std::string& path, const std::function<bool(const EntryInfo&)>& still,
                        bool* deleted);
+  // The first half of DeleteIf, for a file that is to go once something
+  // else is done: taken out of the way to ".NAME.del" and looked at there
+  // (*taken), or left where it is when `still` does not hold (the file
+  // goes back). DeleteIf then finishes it. A host that cannot leaves it
+  // in place and only looks.
+  virtual int TakeAside(const std::string& path, const std::function<bool(const EntryInfo&)>& still,
+                        bool* taken);
   // Makes the directory's entries (a rename into it) durable.
   virtual int SyncDir(const std::string& directory) = 0;
   virtual int Stat(const std::string& path, EntryInfo* info) = 0;

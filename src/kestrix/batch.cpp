@@ -309,7 +309,8 @@ bool Batch::RemoveSource(StepId copy, std::vector<std::string> failure) {
   s.entry = {Kind::Remove, c.source, "", FileStamp::Of(c.sourceInfo), {}};
   s.after = {copy};
   s.failure = std::move(failure);
-  Add(std::move(s));
+  StepId removal = Add(std::move(s));
+  steps_[copy].removal = removal;
   return true;
 }
 
@@ -372,6 +373,23 @@ void Batch::Drop(StepId id, const std::string& why) {
       Drop(i, std::string());
     }
   }
+}
+
+bool Batch::ReadyToPublish(const Step& s) {
+  if (!s.removal || steps_[*s.removal].dropped) return SourceUnchanged(s);
+  // A source that goes once its copy is out is taken out of the mailer's
+  // way first and looked at there: what the mailer adds to it before is
+  // seen (and it stays), what it adds after goes to a file that has lost
+  // its name. Its removal finishes it.
+  bool taken = false;
+  int err = run_.host.fs.TakeAside(
+      s.source,
+      [&](const host::EntryInfo& now) {
+        return !now.directory && FileStamp::Of(s.sourceInfo).Matches(now);
+      },
+      &taken);
+  // One that cannot be moved now (held open by its writer) stays, too.
+  return err == host::DOS_OK && taken;
 }
 
 bool Batch::SourceUnchanged(const Step& s) {
@@ -506,18 +524,25 @@ void Batch::Apply() {
   for (; applied_ < journal_.size(); ++applied_) {
     const JournalEntry& e = journal_[applied_];
     Step& s = steps_[journalSteps_[applied_]];
-    if (e.kind == Kind::Publish && !s.source.empty() && !SourceUnchanged(s)) {
+    if (e.kind == Kind::Publish && !s.source.empty() && !ReadyToPublish(s)) {
       // Changed since it was last looked at: the copy lacks what was added,
       // and neither it nor what waits for it goes. A queue file whose lines
       // wait for it is settled anew after.
       fs.Delete(e.temp);
       s.dropped = true;
-      notes_.push_back(s.source + " changed while it was exported; it stays queued for the next run.");
+      notes_.push_back(s.source +
+                       " changed while it was exported; it stays queued for the next run.");
       continue;
     }
     try {
       outcome_[applied_] = ApplyStep(fs, e, outcome_);
     } catch (const host::IoError&) {
+      // A source taken aside for a copy that did not go out goes back under
+      // its name at once: the mailer sees it queued, as it is.
+      if (e.kind == Kind::Publish && s.removal && !steps_[*s.removal].dropped) {
+        bool gone = false;
+        fs.DeleteIf(s.source, [](const host::EntryInfo&) { return false; }, &gone);
+      }
       if (s.failure.empty()) throw;
       warnings_.push_back(s.failure);
       outcome_[applied_] = Outcome::Failed;

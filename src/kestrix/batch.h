@@ -158,6 +158,7 @@ class Batch {
     // Publish: the file copied, as it was when it was copied.
     std::string source;
     host::EntryInfo sourceInfo;
+    std::optional<StepId> removal;  // the source's removal, once the copy is out
     // A queue file's rewrite or removal: its lines, settled anew when a
     // publication they wait for is dropped or the file grows, and the bytes
     // that were read of it.
@@ -186,6 +187,9 @@ class Batch {
   bool Recheck(bool last);
   // Whether a publication's source is still the file that was copied.
   bool SourceUnchanged(const Step& s);
+  // Just before it is published: whether the source is still the file
+  // copied (and, where it goes after, taken out of the mailer's way).
+  bool ReadyToPublish(const Step& s);
   void Drop(StepId id, const std::string& why);
   // The queue file's content from its lines: rewritten, removed, or (with
   // no line leaving) not touched at all.

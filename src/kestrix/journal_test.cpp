@@ -82,7 +82,7 @@ TEST(Journal, EntriesWithoutTheFieldsTheirKindNeedsAreRefused) {
       {"Z C:\\X - - -"},             // no such kind
       {"D C:\\X%4 - 1,2,3,4 -"},     // a broken escape
       {"D C:\\X%4g - 1,2,3,4 -"},
-      {"D C:\\X - 1,2,3,4 0"},       // it waits only for publications before it
+      {"D C:\\X - 1,2,3,4 0"},  // it waits only for publications before it
       {"D C:\\X - 1,2,3,4 x"},
   };
   for (const Case& c : cases) {

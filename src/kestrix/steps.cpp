@@ -58,8 +58,18 @@ void Barrier(host::FileSystem& fs, const std::map<std::string, std::string>& fil
 }
 
 Outcome ApplyStep(host::FileSystem& fs, const JournalEntry& e, const std::vector<Outcome>& before) {
-  for (std::size_t i : e.after)
-    if (i >= before.size() || !Out(before[i])) return Outcome::Skipped;
+  for (std::size_t i : e.after) {
+    if (i < before.size() && Out(before[i])) continue;
+    // A source taken out of the way for a publication that did not come
+    // goes back under its name.
+    if (e.kind == Kind::Remove) {
+      bool deleted = false;
+      host::Check(fs.DeleteIf(
+                      e.path, [](const host::EntryInfo&) { return false; }, &deleted),
+                  "rename", e.path);
+    }
+    return Outcome::Skipped;
+  }
   host::EntryInfo info;
   switch (e.kind) {
     case Kind::Publish:

@@ -165,8 +165,21 @@ int FaultFileSystem::DeleteIf(const std::string& path,
                               const std::function<bool(const host::EntryInfo&)>& still,
                               bool* deleted) {
   *deleted = false;
-  if (const Fault* f = Meet(FsOp::Delete, path)) return f->error;
+  if (const Fault* f = Meet(FsOp::Delete, path)) {
+    // The unlink fails: a file taken aside goes back, as the host does it.
+    bool gone = false;
+    inner_.DeleteIf(path, [](const host::EntryInfo&) { return false; }, &gone);
+    return f->error;
+  }
   return inner_.DeleteIf(path, still, deleted);
+}
+
+int FaultFileSystem::TakeAside(const std::string& path,
+                               const std::function<bool(const host::EntryInfo&)>& still,
+                               bool* taken) {
+  *taken = false;
+  if (const Fault* f = Meet(FsOp::Rename, path)) return f->error;
+  return inner_.TakeAside(path, still, taken);
 }
 
 int FaultFileSystem::SyncDir(const std::string& directory) {

@@ -119,9 +119,13 @@ class FaultFileSystem : public host::FileSystem {
   int Close(host::FileHandle file) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Delete(const std::string& path) override;
-  // Met as a Delete of the path.
+  // Met as a Delete of the path; a delete that fails puts a file that was
+  // taken aside back under its name, as the host does.
   int DeleteIf(const std::string& path, const std::function<bool(const host::EntryInfo&)>& still,
                bool* deleted) override;
+  // Met as a rename of the path.
+  int TakeAside(const std::string& path, const std::function<bool(const host::EntryInfo&)>& still,
+                bool* taken) override;
   int SyncDir(const std::string& directory) override;
   int Stat(const std::string& path, host::EntryInfo* info) override;
   int Lock(const std::string& path, host::FileHandle* file) override;
