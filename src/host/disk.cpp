@@ -184,8 +184,7 @@ int DiskFileSystem::PrepareFlush(const std::string& directory) {
 
 int DiskFileSystem::CreateUnnamed(const std::string& path, FileHandle* file) {
   *file = FileHandle{};
-  std::string directory = path.substr(0, DosDirectoryEnd(path));
-  if (directory.empty()) directory = ".";
+  const std::string directory = DosParent(path);
   if (!prepared_.count(DosKey(directory))) return DOS_ACCESS_DENIED;
   Resolved r;
   if (Resolve(directory, &r) != DOS_OK || !r.exists) return DOS_ACCESS_DENIED;

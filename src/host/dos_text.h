@@ -87,4 +87,16 @@ inline DosNames SplitDosNames(std::string_view path) {
   return out;
 }
 
+// The directory that holds a file, as the file system finds the file: a
+// name with separators, "." or ".." after or within it
+// ("C:\\FILES\\X.PKT\\.", "C:\\FILES\\SUB\\..\\X.PKT") is taken apart as
+// Windows and the memory disk take it, so that the file is never taken for
+// a directory. "." when the name has no directory.
+inline std::string DosParent(std::string_view path) {
+  DosNames split = SplitDosNames(path);
+  std::string dir = split.start;
+  for (std::size_t i = 0; i + 1 < split.names.size(); ++i) dir += split.names[i] + '\\';
+  return dir.empty() ? std::string(".") : dir;
+}
+
 }  // namespace kestrix::host

@@ -27,15 +27,8 @@ FileStamp MessageStamp(const MsgRecord& header, const host::EntryInfo& info) {
       info, Crc32(std::string_view(reinterpret_cast<const char*>(h.raw.data()), h.raw.size())));
 }
 
-// A queue line may name a file with separators, "." or ".." after or within
-// it ("C:\\FILES\\X.PKT\\.", "C:\\FILES\\SUB\\..\\X.PKT"), which Windows and
-// the memory disk take for the file itself: the text is taken apart as they
-// take it, so that the file is never taken for a directory to flush.
 std::string DirectoryOf(const std::string& path) {
-  host::DosNames split = host::SplitDosNames(path);
-  std::string dir = split.start;
-  for (std::size_t i = 0; i + 1 < split.names.size(); ++i) dir += split.names[i] + '\\';
-  return dir.empty() ? std::string(".") : dir;
+  return host::DosParent(path);
 }
 
 void Touched(const JournalEntry& e, Outcome outcome, std::map<std::string, std::string>* files,

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "host/dos_text.h"
 #include "host/io_error.h"
 #include "host/wildcard.h"
 
@@ -85,8 +86,8 @@ std::uint8_t Publish(FileSystem& fs, const std::string& targetFile,
     fs.Delete(temp);
     return COPY_NO_TARGET;
   }
-  std::string directory = targetFile.substr(0, host::DosDirectoryEnd(targetFile));
-  host::Check(fs.SyncDir(directory.empty() ? "." : directory), "sync", directory);
+  const std::string directory = host::DosParent(targetFile);
+  host::Check(fs.SyncDir(directory), "sync", directory);
   return COPY_OK;
 }
 
