@@ -552,6 +552,8 @@ TEST_P(LastingFaultsTest, NoRunLosesOrDoublesAnything) {
                                                           << h.console.text;
     EXPECT_EQ(h.fs.OpenFiles(), 0) << "after run " << run << ": a file was left open";
   }
+  if (k.unnamedOnly && h.fs.Calls(FsOp::LinkUnnamed) == 0)
+    GTEST_SKIP() << "this host makes no unnamed files";
   EXPECT_GT(h.fs.Hits(), 0) << "the fault was never met";
   h.fs.Disarm();
   h.fs.before = nullptr;

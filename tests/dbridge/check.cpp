@@ -52,6 +52,7 @@ struct Entry {
   int feed = 0;  // from 1
   bool killSent = false;
   std::size_t size = 0;
+  int writes = 1;           // how often the writer wrote it into its packet
   std::vector<int> copies;  // by feed, from 0
 };
 
@@ -108,6 +109,7 @@ bool PacketTexts(const std::string& b, std::vector<std::string>* texts) {
 struct Figures {
   long files = 0, damaged = 0, hiddenLeft = 0, unknownTokens = 0;
   long once = 0, doubled = 0, lost = 0, markedNotOut = 0, misdelivered = 0;
+  long doubledByWriter = 0;  // of the doubled: written twice into its packet by the writer
   long outUnmarked = 0, wrongFate = 0, sent = 0, killed = 0, unmarked = 0;
   long queuedLines = 0, queuedPackets = 0, queueFiles = 0;
   int mostCopies = 0;
@@ -190,6 +192,7 @@ int main(int argc, char** argv) {
       if (!(words >> e.token >> e.number >> e.feed >> kill >> e.size) || e.feed < 1 ||
           e.feed > feeds)
         Fail("a manifest line that cannot be read: " + line);
+      if (!(words >> e.writes)) e.writes = 1;
       e.killSent = kill != 0;
       e.copies.assign(static_cast<std::size_t>(feeds), 0);
       if (!byToken.emplace(e.token, entries.size()).second) Fail("token twice: " + e.token);
@@ -247,6 +250,7 @@ int main(int argc, char** argv) {
                               std::to_string(e.feed) + (e.killSent ? ", kill-sent" : "") + ")";
     if (out == 1) ++f.once;
     if (out > 1) ++f.doubled;
+    if (out > 1 && out <= e.writes) ++f.doubledByWriter;
     if (out == 0) {
       ++f.lost;
       Note(f, label + ": LOST, in no file of its feed");
@@ -334,6 +338,8 @@ int main(int argc, char** argv) {
   std::printf("delivered once            %ld\n", f.once);
   std::printf("delivered twice or more   %ld (%.1f%%; at most %d copies)\n", f.doubled,
               pct(f.doubled), f.mostCopies);
+  std::printf("  of them written twice   %ld (the writer wrote them again into their packet)\n",
+              f.doubledByWriter);
   std::printf("lost                      %ld (%.1f%%)\n", f.lost, pct(f.lost));
   std::printf("marked without being out  %ld\n", f.markedNotOut);
   std::printf("out, never marked         %ld\n", f.outUnmarked);
@@ -355,7 +361,7 @@ int main(int argc, char** argv) {
   if (f.misdelivered) failed.push_back(std::to_string(f.misdelivered) + " at another feed");
   if (f.wrongFate) failed.push_back(std::to_string(f.wrongFate) + " with the wrong fate");
   if (f.queuedLines || f.queuedPackets) failed.push_back("mail left queued");
-  if (maxDoubled >= 0 && f.doubled > maxDoubled)
+  if (maxDoubled >= 0 && f.doubled - f.doubledByWriter > maxDoubled)
     failed.push_back(std::to_string(f.doubled) + " delivered twice, more than " +
                      std::to_string(maxDoubled));
   if (n == 0) failed.push_back("no message was written");

@@ -138,6 +138,7 @@ struct Message {
   std::string token;
   std::string subject;
   std::string text;  // kludge lines and body, CR line ends, no NUL
+  int writes = 1;    // how often it was written into its packet
 };
 
 const char kFromName[] = "Kim Larsen";
@@ -274,18 +275,21 @@ struct Counts {
   long reopened = 0;                          // taken away between open and write
 };
 
-// Step 2: the packed message onto the end of the packet.
-void AppendToPacket(const std::string& path, const std::string& header, const std::string& packed,
-                    const std::string& scratch, Counts& c) {
+// Step 2: the packed message onto the end of the packet. The number of
+// times it was written: more than once when the file lost its name during
+// the write, and a reader may then find it twice.
+int AppendToPacket(const std::string& path, const std::string& header, const std::string& packed,
+                   const std::string& scratch, Counts& c) {
   const std::string tail = packed + std::string(2, '\0');
-  for (;;) {
+  for (int writes = 1;; ++writes) {
     int fd = open(path.c_str(), O_RDWR);
     if (fd < 0) {
       if (errno != ENOENT) FailErrno("open", path);
       if (CreateWhole(path, header + tail, scratch)) {
         ++c.packetsMade;
-        return;
+        return writes;
       }
+      --writes;
       continue;
     }
     struct stat st {};
@@ -293,6 +297,7 @@ void AppendToPacket(const std::string& path, const std::string& header, const st
     if (!StillThere(fd, path)) {
       close(fd);
       ++c.reopened;
+      --writes;
       continue;
     }
     char end[2] = {1, 1};
@@ -302,7 +307,7 @@ void AppendToPacket(const std::string& path, const std::string& header, const st
     WriteAll(fd, tail, st.st_size - 2, path);
     bool kept = StillThere(fd, path);
     if (close(fd) != 0) FailErrno("close", path);
-    if (kept) return;
+    if (kept) return writes;
     ++c.packetRewrites;
   }
 }
@@ -476,8 +481,8 @@ int main(int argc, char** argv) {
               (m.killSent ? " (kill-sent)" : "") + ".\r\r--- dbridge_writer\r";
 
     nextNumber = StoreMessage(o, nextNumber, m, now) + 1;
-    AppendToPacket(o.pktdir + "/N-" + feed.base, PacketHeader(o, feed, now),
-                   PackedMessage(m, o, now), scratch, c);
+    m.writes = AppendToPacket(o.pktdir + "/N-" + feed.base, PacketHeader(o, feed, now),
+                              PackedMessage(m, o, now), scratch, c);
     AppendLine(o.pktdir + "/Q-" + feed.base, QueueLine(m, o), scratch, c);
     written.push_back(m);
     ++c.messages;
@@ -493,7 +498,7 @@ int main(int argc, char** argv) {
   for (const Message& m : written) {
     const std::size_t size = 190 + m.text.size() + 1;  // as StoredMessage makes it
     manifest << m.token << ' ' << m.number << ' ' << (m.feed + 1) << ' ' << (m.killSent ? 1 : 0)
-             << ' ' << size << '\n';
+             << ' ' << size << ' ' << m.writes << '\n';
   }
   manifest.close();
   if (!manifest) Fail("cannot write the manifest " + o.manifest);
