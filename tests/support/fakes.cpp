@@ -168,7 +168,8 @@ int FaultFileSystem::DeleteIf(const std::string& path,
   if (const Fault* f = Meet(FsOp::Delete, path)) {
     // The unlink fails: a file taken aside goes back, as the host does it.
     bool gone = false;
-    inner_.DeleteIf(path, [](const host::EntryInfo&) { return false; }, &gone);
+    inner_.DeleteIf(
+        path, [](const host::EntryInfo&) { return false; }, &gone);
     return f->error;
   }
   return inner_.DeleteIf(path, still, deleted);
@@ -267,7 +268,21 @@ int FaultFileSystem::CopyData(host::FileHandle from, host::FileHandle to, std::i
     if (err == 0) copied->full = true;
     return err;
   }
-  return host::FileSystem::CopyData(from, to, max, copied);
+  // A copy that a read or write fault is aimed at, or that a test watches
+  // call by call, goes through Read and Write here (the host's own
+  // fallback), where the fault meets it; every other copy goes through the
+  // host's own copy (the kernel's), as in production.
+  if (before || Pending(FsOp::Read, paths_[from.value]) || Pending(FsOp::Write, paths_[to.value]))
+    return host::FileSystem::CopyData(from, to, max, copied);
+  return inner_.CopyData(from, to, max, copied);
+}
+
+bool FaultFileSystem::Pending(FsOp op, const std::string& path) const {
+  for (const Fault& f : faults_)
+    if (f.op == op && (f.pathPart.empty() || path.find(f.pathPart) != std::string::npos) &&
+        (f.times < 0 || f.fired < f.times))
+      return true;
+  return false;
 }
 
 }  // namespace kestrix::testing

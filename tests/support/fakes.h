@@ -148,14 +148,18 @@ class FaultFileSystem : public host::FileSystem {
   int Flush(const std::vector<std::string>& files, const std::vector<std::string>& directories,
             std::string* failed) override;
 
-  // Counted by the file copied into. It copies through this file system's
-  // own Read and Write, so that faults aimed at a copy's reads and writes
-  // still meet them. A fault aimed at CopyData fails it whole (as a write),
-  // or with shortBy copies that many bytes fewer and reports the disk full.
+  // Counted by the file copied into. A copy that a read or write fault is
+  // aimed at (or that `before` watches) goes through this file system's own
+  // Read and Write, so that the fault meets it; any other goes through the
+  // inner file system's own copy. A fault aimed at CopyData fails it whole
+  // (as a write), or with shortBy copies that many bytes fewer and reports
+  // the disk full.
   int CopyData(host::FileHandle from, host::FileHandle to, std::int64_t max,
                host::Copied* copied) override;
 
  private:
+  // Whether a fault of op on that path is armed and not spent.
+  bool Pending(FsOp op, const std::string& path) const;
   // Counts the call; the fault it meets, if any.
   const Fault* Meet(FsOp op, const std::string& path = std::string());
   const Fault* Meet(FsOp op, host::FileHandle file) { return Meet(op, paths_[file.value]); }
