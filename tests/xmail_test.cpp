@@ -827,5 +827,30 @@ TEST(XmailSample, ExportsEverythingForBothFeeds) {
   EXPECT_EQ(t.LogAfterReport("c/KESTRIX.LOG"), Shown(queueExport(true) + Lines{"End"}));
 }
 
+// A request or transfer whose file cannot be copied leaves the queue only
+// when the file is gone for good: its directory is there and the file is
+// not. A share that is not mounted, or a drive that is not mapped, keeps
+// the line for the run after it comes back.
+TEST(XmailGeneralQueue, ALineGoesOnlyWhenItsFileIsGoneForGood) {
+  struct Case {
+    const char* line;
+    bool kept;
+  } cases[] = {
+      {"N R C:\\FILES\\GONE.PKT GONE.PKT", false}, {"N T C:\\FILES\\GONE.ZIP GONE.ZIP", false},
+      {"N R C:\\SHARE\\A.PKT A.PKT", true},        {"N T C:\\SHARE\\A.ZIP A.ZIP", true},
+      {"N T Q:\\FILES\\A.ZIP A.ZIP", true},
+  };
+  for (const Case& c : cases) {
+    Tree t;
+    t.Config();
+    t.h.dir.MakeDir("c/files");
+    t.h.dir.Write(kQueueFile, std::string(c.line) + "\r\n");
+    EXPECT_EQ(t.h.Run({}), 2) << c.line << "\n" << t.h.console.text;
+    EXPECT_EQ(t.h.dir.Read(kQueueFile), c.kept ? std::string(c.line) + "\r\n" : "<missing>")
+        << c.line;
+    EXPECT_EQ(t.h.dir.List("c/ftp/out1"), "") << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace kestrix
