@@ -19,7 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool renames =
         e.kind == JournalEntry::Kind::Publish || e.kind == JournalEntry::Kind::Replace;
     FUZZ_CHECK(renames == !e.temp.empty());
-    FUZZ_CHECK(e.kind == JournalEntry::Kind::Publish ? !e.stamp : true);
+    // A publication carries its staged copy's stamp; a step waits only for
+    // steps before it, each named once, in order.
+    FUZZ_CHECK(e.kind == JournalEntry::Kind::Publish ? e.stamp.has_value() : true);
+    const std::size_t at = static_cast<std::size_t>(&e - entries->data());
+    for (std::size_t i = 0; i < e.after.size(); ++i) {
+      FUZZ_CHECK(e.after[i] < at);
+      FUZZ_CHECK(i == 0 || e.after[i - 1] < e.after[i]);
+    }
   }
   // Written again, it reads back as the same entries.
   auto again = DecodeJournal(EncodeJournal(*entries));

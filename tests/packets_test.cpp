@@ -327,6 +327,25 @@ TEST_F(MailerAtWork, APacketThatCannotBeDeletedIsNotExported) {
   EXPECT_EQ(h.dir.Read(kPacketN1), kPacketData);
 }
 
+// Found by the packet queue fuzzer: a second attach to one name commits the
+// batch in the middle of the queue file, and the lines read before it name
+// steps of that batch; the commit of the rest took them for its own.
+TEST(Packets, LinesReadBeforeACommitInTheMiddleOfTheirFileAreSettledByIt) {
+  Tree t;
+  t.Config();
+  t.h.dir.Write("c/files/A.ZIP", "attach");
+  t.h.dir.Write(kPacketN1, kPacketData);
+  t.WriteMessage(10, 0);
+  t.h.dir.Write(kQueue1,
+                "N T C:\\FILES\\A.ZIP A.ZIP\r\nN M P10 1:234/1.0 1:234/5.0\r\n"
+                "N T C:\\FILES\\A.ZIP A.ZIP\r\n");
+  EXPECT_EQ(t.h.Run({}), 0) << t.h.console.text;
+  EXPECT_EQ(t.h.dir.Read("c/ftp/out1/A.ZIP"), "attach");
+  EXPECT_EQ(t.Attrib(10), 0x0008);
+  EXPECT_FALSE(t.h.dir.Exists(kQueue1)) << "every line went";
+  EXPECT_FALSE(t.h.dir.Exists(kPacketN1));
+}
+
 TEST(Packets, QueueFilesAndPacketsThatCannotBeOpenedStopTheRun) {
   struct Case {
     const char* blocked;  // made a directory, which cannot be opened as a file

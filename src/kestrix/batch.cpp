@@ -71,7 +71,7 @@ Batch::Batch(Run& run) : run_(run) {}
 Batch::~Batch() {
   // Once its journal may exist, a batch is the next run's to finish: what
   // it staged stays where the journal says.
-  if (state_ == State::Staged && !steps_.empty()) Discard();
+  if (state_ == State::Staged && !Empty()) Discard();
 }
 
 Batch::About::About(Batch& batch, std::optional<StepId> step)
@@ -121,7 +121,19 @@ bool Batch::Changes(const std::string& path) const {
 // ---------------------------------------------------------------- staging
 
 StepId Batch::Add(Step step) {
-  if (steps_.empty()) didSomethingBefore_ = run_.DidSomething;
+  if (Empty()) didSomethingBefore_ = run_.DidSomething;
+  // A step of a batch committed before is out, or it never will be: what
+  // waits for one that is out waits no more; what waits for one that did
+  // not go is not done either.
+  std::vector<StepId> after;
+  for (StepId a : step.after) {
+    if (a >= first_) {
+      after.push_back(a);
+    } else if (!steps_[a].wasOut) {
+      step.dropped = true;
+    }
+  }
+  step.after = std::move(after);
   // Before the step's directory is written to at the commit; a staged file
   // was written already, into a directory prepared by Stage.
   Prepare(DirectoryOf(step.entry.path));
@@ -275,7 +287,8 @@ std::uint8_t Batch::Settle(StepId id) {
     // A line leaves with its item; one whose publication was dropped stays.
     if (e.drop && (!e.after || Live(e.after))) {
       leaves = true;
-      if (e.after && std::find(after.begin(), after.end(), *e.after) == after.end())
+      if (e.after && *e.after >= first_ &&
+          std::find(after.begin(), after.end(), *e.after) == after.end())
         after.push_back(*e.after);
     } else {
       kept += e.raw;
@@ -315,7 +328,7 @@ bool Batch::RemoveSource(StepId copy, std::vector<std::string> failure) {
 }
 
 void Batch::Withdraw(StepId copy) {
-  Drop(copy, std::string());
+  if (copy >= first_) Drop(copy, std::string());
 }
 
 StepId Batch::MarkSent(const std::string& path, const MsgRecord& header,
@@ -342,7 +355,7 @@ void Batch::Checkpoint() {
   // journal stays a few megabytes. Copies beyond the unnamed ones that may
   // be open at once wait under their hidden names instead.
   constexpr std::size_t kMaxSteps = 65536;
-  if (steps_.size() >= kMaxSteps) Commit();
+  if (steps_.size() - first_ >= kMaxSteps) Commit();
 }
 
 // ---------------------------------------------------------------- the commit
@@ -356,7 +369,7 @@ void Batch::Drop(StepId id, const std::string& why) {
   // What waits for it is not done either: a publication's source stays,
   // its messages stay unmarked, and the queue lines that wait for any of
   // them stay.
-  for (StepId i = 0; i < steps_.size(); ++i) {
+  for (StepId i = first_; i < steps_.size(); ++i) {
     Step& s = steps_[i];
     if (s.dropped) continue;
     if (s.queue) {
@@ -365,7 +378,7 @@ void Batch::Drop(StepId id, const std::string& why) {
       if (waits && Settle(i) != COPY_OK) {
         // What is left of it cannot be staged: the whole file stays.
         for (const QueueLines::Entry& e : s.queue->lines)
-          if (e.after && Live(e.after)) Drop(*e.after, std::string());
+          if (e.after && *e.after >= first_ && Live(e.after)) Drop(*e.after, std::string());
         Unstage(s);
         s.dropped = true;
       }
@@ -401,7 +414,7 @@ bool Batch::SourceUnchanged(const Step& s) {
 bool Batch::Recheck(bool last) {
   host::FileSystem& fs = run_.host.fs;
   bool changed = false;
-  for (StepId i = 0; i < steps_.size(); ++i) {
+  for (StepId i = first_; i < steps_.size(); ++i) {
     Step& s = steps_[i];
     if (s.dropped || s.entry.kind != Kind::Publish) continue;
     // Grown, rewritten or replaced since it was copied (a mailer adding to
@@ -410,7 +423,7 @@ bool Batch::Recheck(bool last) {
     Drop(i, s.source + " changed while it was exported; it stays queued for the next run.");
     changed = true;
   }
-  for (StepId i = 0; i < steps_.size(); ++i) {
+  for (StepId i = first_; i < steps_.size(); ++i) {
     Step& q = steps_[i];
     if (q.dropped || !q.queue) continue;
     host::EntryInfo now;
@@ -434,7 +447,7 @@ bool Batch::Recheck(bool last) {
     // lines can be taken out of it now, so nothing they name goes.
     std::vector<StepId> waiting;
     for (const QueueLines::Entry& e : q.queue->lines)
-      if (e.after && Live(e.after)) waiting.push_back(*e.after);
+      if (e.after && *e.after >= first_ && Live(e.after)) waiting.push_back(*e.after);
     Unstage(q);
     q.dropped = true;
     notes_.push_back(q.why);
@@ -453,7 +466,8 @@ void Batch::MakeDurable() {
   std::map<std::string, std::string> files;
   std::set<std::string> dirs, named;
   bool any = false;
-  for (Step& s : steps_) {
+  for (StepId i = first_; i < steps_.size(); ++i) {
+    Step& s = steps_[i];
     if (s.dropped || !s.staged || s.durable) continue;
     any = true;
     dirs.insert(DirectoryOf(s.entry.temp));
@@ -461,7 +475,8 @@ void Batch::MakeDurable() {
   }
   if (!any) return;
   Barrier(fs, files, dirs);
-  for (Step& s : steps_) {
+  for (StepId i = first_; i < steps_.size(); ++i) {
+    Step& s = steps_[i];
     if (s.dropped || !s.staged || s.durable) continue;
     if (s.unnamed.IsOpen()) {
       host::EntryInfo info;
@@ -482,8 +497,8 @@ void Batch::MakeDurable() {
     }
   }
   Barrier(fs, {}, named);
-  for (Step& s : steps_)
-    if (!s.dropped && s.staged) s.durable = true;
+  for (StepId i = first_; i < steps_.size(); ++i)
+    if (!steps_[i].dropped && steps_[i].staged) steps_[i].durable = true;
 }
 
 void Batch::BuildJournal() {
@@ -492,7 +507,7 @@ void Batch::BuildJournal() {
   // In the order the stages made them: each step after what it waits for,
   // and a source's removal right after its copy's publication.
   std::map<StepId, std::size_t> at;
-  for (StepId i = 0; i < steps_.size(); ++i) {
+  for (StepId i = first_; i < steps_.size(); ++i) {
     const Step& s = steps_[i];
     if (s.dropped) continue;
     JournalEntry e = s.entry;
@@ -541,7 +556,8 @@ void Batch::Apply() {
       // its name at once: the mailer sees it queued, as it is.
       if (e.kind == Kind::Publish && s.removal && !steps_[*s.removal].dropped) {
         bool gone = false;
-        fs.DeleteIf(s.source, [](const host::EntryInfo&) { return false; }, &gone);
+        fs.DeleteIf(
+            s.source, [](const host::EntryInfo&) { return false; }, &gone);
       }
       if (s.failure.empty()) throw;
       warnings_.push_back(s.failure);
@@ -560,7 +576,7 @@ void Batch::Apply() {
 
 void Batch::Commit() {
   if (state_ == State::Staged) {
-    if (steps_.empty()) {
+    if (Empty()) {
       Finish();
       return;
     }
@@ -617,7 +633,8 @@ void Batch::Commit() {
     for (QueueLines::Entry& e : a.lines.lines) {
       if (!e.drop || !e.after) continue;
       auto done = of.find(*e.after);
-      if (done == of.end() || !Out(done->second)) e.drop = false;
+      const bool out = done != of.end() ? Out(done->second) : *e.after < first_ && Live(e.after);
+      if (!out) e.drop = false;
       e.after = std::nullopt;
     }
     again.push_back(std::move(a));
@@ -630,7 +647,8 @@ void Batch::Commit() {
 
 void Batch::Finish() {
   bool published = false, staged = false;
-  for (const Step& s : steps_) {
+  for (StepId i = first_; i < steps_.size(); ++i) {
+    const Step& s = steps_[i];
     if (s.entry.kind != Kind::Publish) continue;
     staged = true;
     published = published || !s.dropped;
@@ -640,6 +658,11 @@ void Batch::Finish() {
   std::erase_if(run_.Held, [&](const Run::HeldLine& h) {
     return h.about && *h.about < steps_.size() && steps_[*h.about].dropped;
   });
+  // What went and what did not, for the steps of later batches that name
+  // these.
+  for (StepId i = first_; i < steps_.size(); ++i) steps_[i].wasOut = false;
+  for (std::size_t j = 0; j < journal_.size(); ++j)
+    steps_[journalSteps_[j]].wasOut = !steps_[journalSteps_[j]].dropped && Out(outcome_[j]);
   std::vector<std::vector<std::string>> warnings;
   warnings.swap(warnings_);
   std::vector<std::string> notes;
@@ -659,7 +682,11 @@ void Batch::Discard() {
   // Nothing of the batch is promised anywhere yet: its staged files go, and
   // the items stay queued. The lines said about its items would tell of
   // exports that did not happen; the others are still said.
-  for (Step& s : steps_) Unstage(s);
+  for (StepId i = first_; i < steps_.size(); ++i) {
+    Unstage(steps_[i]);
+    steps_[i].dropped = true;
+    steps_[i].wasOut = false;
+  }
   std::erase_if(run_.Held, [](const Run::HeldLine& h) { return h.about.has_value(); });
   Clear();
   try {
@@ -671,7 +698,15 @@ void Batch::Discard() {
 }
 
 void Batch::Clear() {
-  steps_.clear();
+  // The steps stay, settled, so that a stage that still holds one of them
+  // (a line read before a commit in the middle of its file) learns whether
+  // it went; what they held goes.
+  for (StepId i = first_; i < steps_.size(); ++i) {
+    steps_[i].queue.reset();
+    steps_[i].read.clear();
+    steps_[i].read.shrink_to_fit();
+  }
+  first_ = steps_.size();
   journal_.clear();
   journalSteps_.clear();
   outcome_.clear();

@@ -137,7 +137,7 @@ class Batch {
   // not grow without bound.
   void Checkpoint();
 
-  bool Empty() const { return steps_.empty(); }
+  bool Empty() const { return steps_.size() == first_; }
 
  private:
   // How far the commit has come; each state says what may still be undone.
@@ -155,6 +155,7 @@ class Batch {
     bool staged = false;               // its data is written (unnamed, or under entry.temp)
     bool durable = false;              // its data and its temporary's name are
     bool dropped = false;              // left out of the commit
+    bool wasOut = false;               // settled by an earlier commit: it was made
     // Publish: the file copied, as it was when it was copied.
     std::string source;
     host::EntryInfo sourceInfo;
@@ -178,7 +179,10 @@ class Batch {
   void Unstage(Step& step);
   void Discard();
   void Clear();
-  bool Live(std::optional<StepId> id) const { return id && !steps_[*id].dropped; }
+  // Whether the step is made, or (in this batch) still meant to be.
+  bool Live(std::optional<StepId> id) const {
+    return id && (*id < first_ ? steps_[*id].wasOut : !steps_[*id].dropped);
+  }
   const Step* Find(const std::map<std::string, StepId>& in, const std::string& path) const;
 
   // Before the journal: drops each publication whose source changed since
@@ -203,7 +207,10 @@ class Batch {
   Run& run_;
   State state_ = State::Staged;
   bool journalDurable_ = false;
+  // Every step of the run's batches, by its StepId; those before first_
+  // belong to batches committed already.
   std::vector<Step> steps_;
+  StepId first_ = 0;
   // The journal's entries and the steps they are, once built.
   std::vector<JournalEntry> journal_;
   std::vector<StepId> journalSteps_;
