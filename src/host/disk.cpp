@@ -549,6 +549,7 @@ int DiskFileSystem::TakeAside(const std::string& path,
   if (disk_.Stat(aside.host, &info) != DOS_OK) return DOS_OK;
   if (still(info)) {
     *taken = true;
+    taken_.insert(aside.host);
     return DOS_OK;
   }
   // Added to meanwhile: back under its name, unless a new file of that
@@ -556,6 +557,16 @@ int DiskFileSystem::TakeAside(const std::string& path,
   EntryInfo now;
   if (disk_.Stat(r.host, &now) != DOS_OK) return disk_.Rename(aside.host, r.host);
   return DOS_OK;
+}
+
+int DiskFileSystem::PutBack(const std::string& path) {
+  Resolved r, aside;
+  if (int err = AsideOf(path, &r, &aside)) return err;
+  taken_.erase(aside.host);
+  EntryInfo info;
+  if (!aside.exists || disk_.Stat(aside.host, &info) != DOS_OK || info.directory) return DOS_OK;
+  if (disk_.Stat(r.host, &info) == DOS_OK) return DOS_OK;  // a new file has the name
+  return disk_.Rename(aside.host, r.host);
 }
 
 int DiskFileSystem::DeleteIf(const std::string& path,
@@ -574,7 +585,10 @@ int DiskFileSystem::DeleteIf(const std::string& path,
     if (int err = disk_.Rename(r.host, aside.host)) return err;
     if (disk_.Stat(aside.host, &info) != DOS_OK) return DOS_OK;
   }
-  const bool unchanged = still(info);
+  // Taken aside by this program and found unchanged there: what was added
+  // to it since went to a file that had lost its name, and its writer
+  // adds it again where the name is now.
+  const bool unchanged = taken_.erase(aside.host) > 0 || still(info);
   EntryInfo now;
   const bool named = disk_.Stat(r.host, &now) == DOS_OK;
   if (!unchanged) {

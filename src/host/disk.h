@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +56,7 @@ class DiskFileSystem : public FileSystem {
                bool* deleted) override;
   int TakeAside(const std::string& path, const std::function<bool(const EntryInfo&)>& still,
                 bool* taken) override;
+  int PutBack(const std::string& path) override;
   bool Removable(const std::string& path, const EntryInfo& info) override;
   int SyncDir(const std::string& directory) override;
   int Stat(const std::string& path, EntryInfo* info) override;
@@ -88,6 +90,8 @@ class DiskFileSystem : public FileSystem {
   int SplitPath(std::string_view dos, Split* out) const;
   int Resolve(std::string_view dosPath, Resolved* out);
   int AsideOf(const std::string& path, Resolved* r, Resolved* aside);
+  // Files this program took aside and found unchanged there, by host path.
+  std::set<std::string> taken_;
   int ResolveByName(const Split& split, Resolved* out);
   // Finds `name` in the directory whose names follow `prefix`: as written,
   // in capitals, in small letters, and only then in any case.

@@ -257,6 +257,32 @@ TEST_P(DiskContract, DeleteIfLooksAgainOnceTheFileIsOutOfTheWay) {
     EXPECT_EQ(world->Read("c/pkt/.n-00106i.005.del"), c.aside) << c.what;
     world->Remove("c/pkt");
   }
+  // Taken aside and found unchanged there, it goes once its copy is out,
+  // whatever a writer that still held it open added (that writer finds its
+  // file without a name, and adds it again); or, put back, it is queued.
+  for (bool putBack : {false, true}) {
+    world->Write("c/pkt/n-00106i.005", "old");
+    bool taken = false;
+    ASSERT_EQ(fs().TakeAside(
+                  "C:\\PKT\\N-00106I.005", [](const EntryInfo&) { return true; }, &taken),
+              DOS_OK);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(world->Read("c/pkt/n-00106i.005"), "<missing>") << "out of the writer's way";
+    world->Write("c/pkt/.n-00106i.005.del", "old, and what a writer added");
+    bool deleted = false;
+    if (putBack) {
+      EXPECT_EQ(fs().PutBack("C:\\PKT\\N-00106I.005"), DOS_OK);
+      EXPECT_EQ(world->Read("c/pkt/n-00106i.005"), "old, and what a writer added");
+    } else {
+      EXPECT_EQ(fs().DeleteIf(
+                    "C:\\PKT\\N-00106I.005", [](const EntryInfo&) { return false; }, &deleted),
+                DOS_OK);
+      EXPECT_TRUE(deleted);
+      EXPECT_EQ(world->Read("c/pkt/n-00106i.005"), "<missing>");
+    }
+    EXPECT_EQ(world->Read("c/pkt/.n-00106i.005.del"), "<missing>");
+    world->Remove("c/pkt");
+  }
   // DOS deletes no read-only file, and no directory.
   world->Write("c/pkt/ro.pkt", "ro");
   world->MakeReadOnly("c/pkt/ro.pkt");

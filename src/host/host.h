@@ -164,6 +164,12 @@ class FileSystem {
   // in place and only looks.
   virtual int TakeAside(const std::string& path, const std::function<bool(const EntryInfo&)>& still,
                         bool* taken);
+  // A file taken aside for a removal that is not to be goes back under its
+  // name (unless a new file has that name now).
+  virtual int PutBack(const std::string& path) {
+    (void)path;
+    return DOS_OK;
+  }
   // Makes the directory's entries (a rename into it) durable.
   virtual int SyncDir(const std::string& directory) = 0;
   virtual int Stat(const std::string& path, EntryInfo* info) = 0;

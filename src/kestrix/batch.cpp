@@ -554,11 +554,7 @@ void Batch::Apply() {
     } catch (const host::IoError&) {
       // A source taken aside for a copy that did not go out goes back under
       // its name at once: the mailer sees it queued, as it is.
-      if (e.kind == Kind::Publish && s.removal && !steps_[*s.removal].dropped) {
-        bool gone = false;
-        fs.DeleteIf(
-            s.source, [](const host::EntryInfo&) { return false; }, &gone);
-      }
+      if (e.kind == Kind::Publish && s.removal && !steps_[*s.removal].dropped) fs.PutBack(s.source);
       if (s.failure.empty()) throw;
       warnings_.push_back(s.failure);
       outcome_[applied_] = Outcome::Failed;

@@ -55,12 +55,7 @@ Outcome ApplyStep(host::FileSystem& fs, const JournalEntry& e, const std::vector
     if (i < before.size() && Out(before[i])) continue;
     // A source taken out of the way for a publication that did not come
     // goes back under its name.
-    if (e.kind == Kind::Remove) {
-      bool deleted = false;
-      host::Check(fs.DeleteIf(
-                      e.path, [](const host::EntryInfo&) { return false; }, &deleted),
-                  "rename", e.path);
-    }
+    if (e.kind == Kind::Remove) host::Check(fs.PutBack(e.path), "rename", e.path);
     return Outcome::Skipped;
   }
   host::EntryInfo info;

@@ -167,9 +167,7 @@ int FaultFileSystem::DeleteIf(const std::string& path,
   *deleted = false;
   if (const Fault* f = Meet(FsOp::Delete, path)) {
     // The unlink fails: a file taken aside goes back, as the host does it.
-    bool gone = false;
-    inner_.DeleteIf(
-        path, [](const host::EntryInfo&) { return false; }, &gone);
+    inner_.PutBack(path);
     return f->error;
   }
   return inner_.DeleteIf(path, still, deleted);

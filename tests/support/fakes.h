@@ -123,6 +123,7 @@ class FaultFileSystem : public host::FileSystem {
   // taken aside back under its name, as the host does.
   int DeleteIf(const std::string& path, const std::function<bool(const host::EntryInfo&)>& still,
                bool* deleted) override;
+  int PutBack(const std::string& path) override { return inner_.PutBack(path); }
   // Met as a rename of the path.
   int TakeAside(const std::string& path, const std::function<bool(const host::EntryInfo&)>& still,
                 bool* taken) override;
