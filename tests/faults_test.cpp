@@ -371,6 +371,16 @@ void RunCase(const FaultCase& k, bool named = false) {
   EXPECT_EQ(finished.stillQueued, 0) << "an item was not exported by the second run";
 }
 
+// A case's name in ctest: its words run together, and the way its copies
+// were staged.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Case, bool>>& param) {
+  std::string name;
+  for (char c : std::string(std::get<0>(param.param).name))
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  return name + (std::get<1>(param.param) ? "_NamedTemporaries" : "_Unnamed");
+}
+
 class FaultsTest : public ::testing::TestWithParam<std::tuple<FaultCase, bool>> {};
 
 TEST_P(FaultsTest, ReportsAndLosesNothing) {
@@ -381,13 +391,7 @@ TEST_P(FaultsTest, ReportsAndLosesNothing) {
 // makes them where it can), and under hidden names.
 INSTANTIATE_TEST_SUITE_P(EveryCopyPath, FaultsTest,
                          ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<FaultCase, bool>>& param) {
-                           std::string name;
-                           for (char c : std::string(std::get<0>(param.param).name))
-                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-                           return name +
-                                  (std::get<1>(param.param) ? "_NamedTemporaries" : "_Unnamed");
-                         });
+                         CaseName<FaultCase>);
 
 // A full disk under the log ends the run as it should; the line it could not
 // finish must not stay in the log without its line end, or every later run
@@ -576,13 +580,7 @@ TEST_P(LastingFaultsTest, NoRunLosesOrDoublesAnything) {
 
 INSTANTIATE_TEST_SUITE_P(CommitAndRecovery, LastingFaultsTest,
                          ::testing::Combine(::testing::ValuesIn(kLasting), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<LastingCase, bool>>& param) {
-                           std::string name;
-                           for (char c : std::string(std::get<0>(param.param).name))
-                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-                           return name +
-                                  (std::get<1>(param.param) ? "_NamedTemporaries" : "_Unnamed");
-                         });
+                         CaseName<LastingCase>);
 
 // Without a fault the system exports everything once and ends with 0: the
 // table's errorlevels are the faults' doing.

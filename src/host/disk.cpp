@@ -531,6 +531,21 @@ int DiskFileSystem::AsideOf(const std::string& path, Resolved* r, Resolved* asid
   return DOS_OK;
 }
 
+// Moves the file to its name aside if `still` holds for it (*moved), DOS
+// rules kept; *info is then the file as it stands aside.
+int DiskFileSystem::MoveAside(const Resolved& r, const Resolved& aside,
+                              const std::function<bool(const EntryInfo&)>& still, EntryInfo* info,
+                              bool* moved) {
+  *moved = false;
+  EntryKind kind;
+  if (!r.exists || !KindOf(r, false, &kind)) return DOS_OK;
+  if (kind.directory || (!kind.link && kind.readOnly)) return DOS_ACCESS_DENIED;
+  if (disk_.Stat(r.host, info) != DOS_OK || !still(*info)) return DOS_OK;
+  if (int err = disk_.Rename(r.host, aside.host)) return err;
+  *moved = disk_.Stat(aside.host, info) == DOS_OK;
+  return DOS_OK;
+}
+
 int DiskFileSystem::TakeAside(const std::string& path,
                               const std::function<bool(const EntryInfo&)>& still, bool* taken) {
   *taken = false;
@@ -541,12 +556,9 @@ int DiskFileSystem::TakeAside(const std::string& path,
     *taken = still(info);  // taken aside already, by a run that stopped
     return DOS_OK;
   }
-  EntryKind kind;
-  if (!r.exists || !KindOf(r, false, &kind)) return DOS_OK;
-  if (kind.directory || (!kind.link && kind.readOnly)) return DOS_ACCESS_DENIED;
-  if (disk_.Stat(r.host, &info) != DOS_OK || !still(info)) return DOS_OK;
-  if (int err = disk_.Rename(r.host, aside.host)) return err;
-  if (disk_.Stat(aside.host, &info) != DOS_OK) return DOS_OK;
+  bool moved = false;
+  if (int err = MoveAside(r, aside, still, &info, &moved)) return err;
+  if (!moved) return DOS_OK;
   if (still(info)) {
     *taken = true;
     taken_.insert(aside.host);
@@ -578,12 +590,9 @@ int DiskFileSystem::DeleteIf(const std::string& path,
   // Taken aside already (by TakeAside, or a removal that was stopped).
   const bool stopped = aside.exists && disk_.Stat(aside.host, &info) == DOS_OK && !info.directory;
   if (!stopped) {
-    EntryKind kind;
-    if (!r.exists || !KindOf(r, false, &kind)) return DOS_OK;
-    if (kind.directory || (!kind.link && kind.readOnly)) return DOS_ACCESS_DENIED;
-    if (disk_.Stat(r.host, &info) != DOS_OK || !still(info)) return DOS_OK;
-    if (int err = disk_.Rename(r.host, aside.host)) return err;
-    if (disk_.Stat(aside.host, &info) != DOS_OK) return DOS_OK;
+    bool moved = false;
+    if (int err = MoveAside(r, aside, still, &info, &moved)) return err;
+    if (!moved) return DOS_OK;
   }
   // Taken aside by this program and found unchanged there: what was added
   // to it since went to a file that had lost its name, and its writer

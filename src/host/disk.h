@@ -90,6 +90,8 @@ class DiskFileSystem : public FileSystem {
   int SplitPath(std::string_view dos, Split* out) const;
   int Resolve(std::string_view dosPath, Resolved* out);
   int AsideOf(const std::string& path, Resolved* r, Resolved* aside);
+  int MoveAside(const Resolved& r, const Resolved& aside,
+                const std::function<bool(const EntryInfo&)>& still, EntryInfo* info, bool* moved);
   // Files this program took aside and found unchanged there, by host path.
   std::set<std::string> taken_;
   int ResolveByName(const Split& split, Resolved* out);

@@ -27,25 +27,6 @@ std::uint8_t WriteAll(host::FileSystem& fs, host::FileHandle file, const std::st
   return put == bytes.size() ? COPY_OK : COPY_DISK_FULL;
 }
 
-// The whole file and, from the handle that read it, what it was when it
-// was opened; false when it cannot be opened.
-bool ReadWhole(host::FileSystem& fs, const std::string& path, std::string* bytes,
-               host::EntryInfo* info) {
-  host::ScopedFile file(fs);
-  bytes->clear();
-  if (fs.Open(path, host::OpenMode::Read, &file.handle) != host::DOS_OK) return false;
-  host::Check(fs.Info(file.handle, info), "read", path);
-  char buffer[4096];
-  for (;;) {
-    std::size_t got = 0;
-    host::Check(fs.Read(file.handle, buffer, sizeof buffer, &got), "read", path);
-    if (got == 0) break;
-    bytes->append(buffer, got);
-  }
-  host::Check(file.Close(), "close", path);
-  return true;
-}
-
 // Writes the file; the caller makes it durable.
 void WriteWhole(host::FileSystem& fs, const std::string& path, std::string_view bytes) {
   host::ScopedFile file(fs);
@@ -429,7 +410,8 @@ bool Batch::Recheck(bool last) {
     host::EntryInfo now;
     if (fs.Stat(q.entry.path, &now) == host::DOS_OK && q.entry.stamp->Matches(now)) continue;
     std::string bytes;
-    if (ReadWhole(fs, q.entry.path, &bytes, &now) && bytes.compare(0, q.read.size(), q.read) == 0) {
+    if (ReadWholeFile(fs, q.entry.path, &bytes, &now) == host::DOS_OK &&
+        bytes.compare(0, q.read.size(), q.read) == 0) {
       // Only added to, as D'Bridge adds a line: what was added stays, after
       // the lines that stay. A file changed only in its time needs nothing.
       q.entry.stamp = FileStamp::Of(now);

@@ -55,18 +55,9 @@ void SetAside(Run& run, const std::string& journal, const std::string& warning) 
 // cannot be opened or read is an unhandled failure: it may hold the only
 // account of copies that are published already.
 bool ReadJournal(host::FileSystem& fs, const std::string& journal, std::string* bytes) {
-  host::ScopedFile file(fs);
-  int err = fs.Open(journal, host::OpenMode::Read, &file.handle);
+  int err = ReadWholeFile(fs, journal, bytes);
   if (err == host::DOS_FILE_NOT_FOUND) return false;
   host::Check(err, "open", journal);
-  char buffer[4096];
-  for (;;) {
-    std::size_t got = 0;
-    host::Check(fs.Read(file.handle, buffer, sizeof buffer, &got), "read", journal);
-    if (got == 0) break;
-    bytes->append(buffer, got);
-  }
-  host::Check(file.Close(), "close", journal);
   return true;
 }
 

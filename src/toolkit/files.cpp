@@ -179,6 +179,23 @@ std::uint8_t StageFile(FileSystem& fs, const std::string& path, std::string_view
   return Stage(fs, path, Bytes(fs, path, bytes), /*sync=*/false);
 }
 
+int ReadWholeFile(FileSystem& fs, const std::string& path, std::string* bytes,
+                  host::EntryInfo* info) {
+  ScopedFile file(fs);
+  bytes->clear();
+  if (int err = fs.Open(path, OpenMode::Read, &file.handle)) return err;
+  if (info) host::Check(fs.Info(file.handle, info), "read", path);
+  char buffer[4096];
+  for (;;) {
+    std::size_t got = 0;
+    host::Check(fs.Read(file.handle, buffer, sizeof buffer, &got), "read", path);
+    if (got == 0) break;
+    bytes->append(buffer, got);
+  }
+  host::Check(file.Close(), "close", path);
+  return DOS_OK;
+}
+
 std::int64_t File_Size(FileSystem& fs, const std::string& filename) {
   ScopedFile file(fs);
   if (filename.empty() || fs.Open(filename, OpenMode::ReadWrite, &file.handle) != DOS_OK) return -1;

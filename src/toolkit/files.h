@@ -57,6 +57,12 @@ std::uint8_t StageCopyInto(host::FileSystem& fs, const std::string& sourceFile,
                            const std::string& targetFile, host::FileHandle file, std::int64_t* size,
                            host::EntryInfo* source = nullptr);
 
+// The whole file into *bytes: the DOS error of opening it, DOS_OK when it
+// was read. `info`, when given, gets what the file was when it was opened,
+// through its handle. A read or close that fails throws host::IoError.
+int ReadWholeFile(host::FileSystem& fs, const std::string& path, std::string* bytes,
+                  host::EntryInfo* info = nullptr);
+
 // The hidden name a copy to `target` is written under before it is renamed.
 std::string CopyTempName(std::string_view target);
 
