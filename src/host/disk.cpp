@@ -104,7 +104,7 @@ int NativeDisk::FlushWhole(FileHandle) {
   return DOS_DISK_WRITE_ERROR;
 }
 
-int NativeDisk::OpenUnnamed(const std::string&, FileHandle* file) {
+int NativeDisk::OpenUnnamed(const std::string&, std::uint64_t, FileHandle* file) {
   *file = FileHandle{};
   return DOS_ACCESS_DENIED;
 }
@@ -120,6 +120,19 @@ int NativeDisk::LinkUnnamed(FileHandle, const std::string&) {
 int NativeDisk::CopyData(FileHandle, FileHandle, std::int64_t, Copied* copied) {
   *copied = Copied{};
   return DOS_OK;
+}
+
+bool NativeDisk::ProbeInfo(const std::string& path, EntryKind* kind, EntryInfo* info,
+                           bool* full) {
+  *full = false;
+  if (!Probe(path, false, kind)) return false;
+  *full = !kind->link && Stat(path, info) == DOS_OK;
+  return true;
+}
+
+bool NativeDisk::KeptNames(const std::string&, std::string_view, std::vector<std::string>*,
+                           LookupStats&) {
+  return false;
 }
 
 bool NativeDisk::FindIgnoringCase(const std::string& dir, std::string_view name,
@@ -152,6 +165,9 @@ struct DiskFileSystem::Resolved {
   bool known = false;     // kind holds what a probe of host told
   bool followed = false;  // ... with links followed
   EntryKind kind;
+  bool dirThere = false;  // not there, in a directory known to be there
+  bool full = false;      // info holds what a stat of host told, with kind
+  EntryInfo info;
 };
 
 DiskFileSystem::DiskFileSystem(DriveMap drives)
@@ -177,18 +193,20 @@ int DiskFileSystem::PrepareFlush(const std::string& directory) {
     if (disk_.OpenWhole(r.host, &file) != DOS_OK) return DOS_OK;
     whole_[device] = file;
   }
-  // What is later flushed in this directory needs no look-up to be placed.
-  prepared_[DosKey(directory)] = device;
+  // What is later flushed in this directory needs no look-up to be placed,
+  // nor what is made in it without a name.
+  prepared_[DosKey(directory)] = {device, std::move(r.host)};
   return DOS_OK;
 }
 
 int DiskFileSystem::CreateUnnamed(const std::string& path, FileHandle* file) {
   *file = FileHandle{};
   const std::string directory = DosParent(path);
-  if (!prepared_.count(DosKey(directory))) return DOS_ACCESS_DENIED;
-  Resolved r;
-  if (Resolve(directory, &r) != DOS_OK || !r.exists) return DOS_ACCESS_DENIED;
-  return disk_.OpenUnnamed(r.host, file);
+  auto prepared = prepared_.find(DosKey(directory));
+  if (prepared == prepared_.end()) return DOS_ACCESS_DENIED;
+  // Made in the directory as it was prepared; one that has gone since
+  // makes nothing, and the caller names a temporary file instead.
+  return disk_.OpenUnnamed(prepared->second.host, prepared->second.device, file);
 }
 
 int DiskFileSystem::LinkUnnamed(FileHandle file, const std::string& path) {
@@ -209,7 +227,7 @@ int DiskFileSystem::Flush(const std::vector<std::string>& files,
     for (const std::string& dir : {path, path.substr(0, DosDirectoryEnd(path))}) {
       auto known = prepared_.find(DosKey(dir));
       if (known != prepared_.end()) {
-        wholes[known->second].emplace_back(&path, directory);
+        wholes[known->second.device].emplace_back(&path, directory);
         return;
       }
     }
@@ -290,17 +308,64 @@ bool DiskFileSystem::KindOf(const Resolved& entry, bool follow, EntryKind* kind)
   return disk_.Probe(entry.host, follow, kind);
 }
 
+// The forms of a name a look-up asks for, in the order it asks them.
+struct DiskFileSystem::Forms {
+  std::string candidates[3];  // as written, in capitals, in small letters
+  int order[3];
+  int first;
+
+  Forms(std::string_view name, const std::unordered_map<std::string, int>& style,
+        const std::string& prefix)
+      : candidates{std::string(name), Map(name, Upper), Map(name, Lower)} {
+    // The form that found the directory's last name is asked first: a
+    // netmail directory of a DOS emulator holds its thousands of names in
+    // small letters, each then found with one probe instead of two. A name
+    // written in mixed case is meant as written and asked so first.
+    const bool mixed = candidates[0] != candidates[1] && candidates[0] != candidates[2];
+    auto known = style.find(prefix);
+    first = mixed || known == style.end() ? 0 : known->second;
+    order[0] = first;
+    order[1] = first == 0 ? 1 : 0;
+    order[2] = first == 2 ? 1 : 2;
+  }
+
+  // Of the names a directory keeps that differ only in case, the one the
+  // probes would have found: the first form asked that is there, else the
+  // first seen. *form is the form, or -1.
+  std::size_t Pick(const std::vector<std::string>& kept, int* form) const {
+    for (int i : order) {
+      auto at = std::find(kept.begin(), kept.end(), candidates[i]);
+      if (at == kept.end()) continue;
+      *form = i;
+      return static_cast<std::size_t>(at - kept.begin());
+    }
+    *form = -1;
+    return 0;
+  }
+};
+
 bool DiskFileSystem::FindComponent(const std::string& prefix, std::string_view name,
                                    Resolved* found) {
-  std::string candidates[3] = {std::string(name), Map(name, Upper), Map(name, Lower)};
-  // The form that found the directory's last name is asked first: a netmail
-  // directory of a DOS emulator holds its thousands of names in small
-  // letters, each then found with one probe instead of two.
-  // A name written in mixed case is meant as written and asked so first.
-  const bool mixed = candidates[0] != candidates[1] && candidates[0] != candidates[2];
-  auto style = style_.find(prefix);
-  const int first = mixed || style == style_.end() ? 0 : style->second;
-  const int order[3] = {first, first == 0 ? 1 : 0, first == 2 ? 1 : 2};
+  Forms forms(name, style_, prefix);
+  std::string* candidates = forms.candidates;
+  const int first = forms.first;
+  const int* order = forms.order;
+  std::vector<std::string> kept;
+  if (name != "." && name != ".." && disk_.KeptNames(DirText(prefix), name, &kept, stats_)) {
+    // The host keeps the directory's names: nothing to probe.
+    if (kept.empty()) {
+      found->dirThere = true;
+      return false;
+    }
+    int form = -1;
+    const std::size_t pick = forms.Pick(kept, &form);
+    if (form >= 0 && form != first) style_[prefix] = form;
+    found->host = prefix + kept[pick];
+    found->name = std::move(kept[pick]);
+    found->exists = true;
+    found->known = false;
+    return true;
+  }
   for (int k = 0; k < 3; ++k) {
     const int i = order[k];
     bool tried = false;
@@ -308,7 +373,7 @@ bool DiskFileSystem::FindComponent(const std::string& prefix, std::string_view n
     if (tried) continue;
     ++stats_.probes;
     std::string host = prefix + candidates[i];
-    if (disk_.Probe(host, false, &found->kind)) {
+    if (disk_.ProbeInfo(host, &found->kind, &found->info, &found->full)) {
       found->host = std::move(host);
       found->name = std::move(candidates[i]);
       found->exists = found->known = true;
@@ -348,7 +413,7 @@ int DiskFileSystem::ResolveByName(const Split& split, Resolved* out) {
       direct += split.parts[i];
     }
     ++stats_.probes;
-    if (disk_.Probe(direct, false, &out->kind)) {
+    if (disk_.ProbeInfo(direct, &out->kind, &out->info, &out->full)) {
       out->host = std::move(direct);
       out->name = std::string(split.parts.back());
       out->exists = out->known = true;
@@ -367,7 +432,8 @@ int DiskFileSystem::ResolveByName(const Split& split, Resolved* out) {
   }
   if (FindComponent(current, split.parts.back(), out)) return DOS_OK;
   EntryKind kind;
-  if (remembered && !(disk_.Probe(DirText(current), true, &kind) && kind.directory)) {
+  if (remembered && !out->dirThere &&
+      !(disk_.Probe(DirText(current), true, &kind) && kind.directory)) {
     // Gone since it was found: look the whole path up again.
     dirs_.erase(key);
     return ResolveByName(split, out);
@@ -375,6 +441,42 @@ int DiskFileSystem::ResolveByName(const Split& split, Resolved* out) {
   out->name = std::string(split.parts.back());
   out->host = current + out->name;
   return DOS_OK;
+}
+
+bool DiskFileSystem::Guess(std::string_view dosPath, std::string* host) {
+  if (dosPath.empty()) return false;
+  Split split;
+  if (SplitPath(dosPath, &split) != DOS_OK || split.parts.empty()) return false;
+  const char sep = disk_.Separator();
+  const std::size_t n = split.parts.size();
+  std::string key = split.prefix;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    key += '\0';
+    key += split.parts[i];
+  }
+  auto known = disk_.IgnoresCase() ? dirs_.end() : dirs_.find(key);
+  if (known == dirs_.end()) {
+    // The whole path as written, as the host that ignores case and the
+    // look-up of a directory not found before ask it.
+    *host = split.prefix;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) *host += sep;
+      *host += split.parts[i];
+    }
+    return true;
+  }
+  const std::string_view name = split.parts.back();
+  Forms forms(name, style_, known->second);
+  std::vector<std::string> kept;
+  if (name != "." && name != ".." &&
+      disk_.KeptNames(DirText(known->second), name, &kept, stats_)) {
+    if (kept.empty()) return false;  // not there: the look-up says so without a probe
+    int form = -1;
+    *host = known->second + kept[forms.Pick(kept, &form)];
+    return true;
+  }
+  *host = known->second + forms.candidates[forms.first];
+  return true;
 }
 
 int DiskFileSystem::Resolve(std::string_view dosPath, Resolved* out) {
@@ -424,6 +526,29 @@ int DiskFileSystem::Resolve(std::string_view dosPath, std::string* hostPath, boo
 
 int DiskFileSystem::Open(const std::string& path, OpenMode mode, FileHandle* file) {
   *file = FileHandle{};
+  std::string guess;
+  if (mode != OpenMode::Create && Guess(path, &guess)) {
+    // The file is opened where the look-up would find it first, and looked
+    // at through the open file: what it is decides as the look-up's probe
+    // would have, and is what Info tells of the file as it was opened. Any
+    // failure is the look-up's to tell. A file that would be made is
+    // never opened before it is known not to be read-only.
+    ++stats_.probes;
+    FileHandle h;
+    EntryInfo info;
+    if (disk_.Open(guess, mode, &h) == DOS_OK) {
+      if (disk_.Info(h, &info) == DOS_OK) {
+        if (info.directory || (mode != OpenMode::Read && info.readOnly)) {
+          disk_.Close(h);
+          return DOS_ACCESS_DENIED;
+        }
+        opened_ = {h, info};
+        *file = h;
+        return DOS_OK;
+      }
+      disk_.Close(h);
+    }
+  }
   Resolved r;
   if (int err = Resolve(path, &r)) return err;
   EntryKind kind;
@@ -438,6 +563,7 @@ int DiskFileSystem::Open(const std::string& path, OpenMode mode, FileHandle* fil
 }
 
 int DiskFileSystem::Read(FileHandle file, void* buffer, std::size_t n, std::size_t* got) {
+  Used(file);
   *got = 0;
   while (*got < n) {
     std::size_t r = 0;
@@ -449,6 +575,7 @@ int DiskFileSystem::Read(FileHandle file, void* buffer, std::size_t n, std::size
 }
 
 int DiskFileSystem::Write(FileHandle file, const void* buffer, std::size_t n, std::size_t* put) {
+  Used(file);
   *put = 0;
   while (*put < n) {
     std::size_t w = 0;
@@ -461,6 +588,8 @@ int DiskFileSystem::Write(FileHandle file, const void* buffer, std::size_t n, st
 }
 
 int DiskFileSystem::CopyData(FileHandle from, FileHandle to, std::int64_t max, Copied* copied) {
+  Used(from);
+  Used(to);
   if (int err = disk_.CopyData(from, to, max, copied)) return err;
   if (copied->full || copied->bytes >= max) return DOS_OK;
   Copied rest;
@@ -471,27 +600,47 @@ int DiskFileSystem::CopyData(FileHandle from, FileHandle to, std::int64_t max, C
   return err;
 }
 
+void DiskFileSystem::Used(FileHandle file) {
+  if (opened_.file.value == file.value) opened_ = Opened{};
+}
+
 int DiskFileSystem::Seek(FileHandle file, std::int64_t position) {
+  Used(file);
   return disk_.Seek(file, position);
 }
 
 int DiskFileSystem::Length(FileHandle file, std::int64_t* length) {
+  if (opened_.file.IsOpen() && opened_.file.value == file.value) {
+    *length = opened_.info.size;
+    opened_ = Opened{};
+    return DOS_OK;
+  }
   return disk_.Length(file, length);
 }
 
 int DiskFileSystem::Truncate(FileHandle file, std::int64_t length) {
+  Used(file);
   return disk_.Truncate(file, length);
 }
 
 int DiskFileSystem::Sync(FileHandle file) {
+  Used(file);
   return disk_.Sync(file);
 }
 
 int DiskFileSystem::Info(FileHandle file, EntryInfo* info) {
+  if (opened_.file.IsOpen() && opened_.file.value == file.value) {
+    // What the open file was looked at as when it was opened, and nothing
+    // was done with it since: as a look now would tell.
+    *info = opened_.info;
+    opened_ = Opened{};
+    return DOS_OK;
+  }
   return disk_.Info(file, info);
 }
 
 int DiskFileSystem::Close(FileHandle file) {
+  Used(file);
   return disk_.Close(file);
 }
 
@@ -510,6 +659,26 @@ bool DiskFileSystem::Removable(const std::string& path, const EntryInfo& info) {
   Resolved r;
   if (Resolve(path, &r) != DOS_OK || !r.exists) return false;
   return disk_.Deletable(r.host);
+}
+
+bool DiskFileSystem::Look(Resolved& r) {
+  if (!r.known || r.followed) {
+    if (!disk_.ProbeInfo(r.host, &r.kind, &r.info, &r.full)) return false;
+    r.known = true;
+    r.followed = false;
+  }
+  return true;
+}
+
+bool DiskFileSystem::KnownMissing(const std::string& host) {
+  if (disk_.IgnoresCase()) return false;
+  const std::size_t cut = host.rfind(disk_.Separator());
+  const std::string name = cut == std::string::npos ? host : host.substr(cut + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  std::vector<std::string> kept;
+  return disk_.KeptNames(DirText(cut == std::string::npos ? std::string() : host.substr(0, cut + 1)),
+                         name, &kept, stats_) &&
+         std::find(kept.begin(), kept.end(), name) == kept.end();
 }
 
 // The name a file is taken aside to: ".NAME.del" in its own directory,
@@ -533,14 +702,17 @@ int DiskFileSystem::AsideOf(const std::string& path, Resolved* r, Resolved* asid
 
 // Moves the file to its name aside if `still` holds for it (*moved), DOS
 // rules kept; *info is then the file as it stands aside.
-int DiskFileSystem::MoveAside(const Resolved& r, const Resolved& aside,
+int DiskFileSystem::MoveAside(Resolved& r, const Resolved& aside,
                               const std::function<bool(const EntryInfo&)>& still, EntryInfo* info,
                               bool* moved) {
   *moved = false;
-  EntryKind kind;
-  if (!r.exists || !KindOf(r, false, &kind)) return DOS_OK;
-  if (kind.directory || (!kind.link && kind.readOnly)) return DOS_ACCESS_DENIED;
-  if (disk_.Stat(r.host, info) != DOS_OK || !still(*info)) return DOS_OK;
+  if (!r.exists || !Look(r)) return DOS_OK;
+  if (r.kind.directory || (!r.kind.link && r.kind.readOnly)) return DOS_ACCESS_DENIED;
+  if (r.full)
+    *info = r.info;
+  else if (disk_.Stat(r.host, info) != DOS_OK)
+    return DOS_OK;
+  if (!still(*info)) return DOS_OK;
   if (int err = disk_.Rename(r.host, aside.host)) return err;
   *moved = disk_.Stat(aside.host, info) == DOS_OK;
   return DOS_OK;
@@ -598,8 +770,10 @@ int DiskFileSystem::DeleteIf(const std::string& path,
   // to it since went to a file that had lost its name, and its writer
   // adds it again where the name is now.
   const bool unchanged = taken_.erase(aside.host) > 0 || still(info);
+  // Whether a new file of the name came meanwhile: where the host keeps
+  // the directory's names, one that is not among them is not there.
   EntryInfo now;
-  const bool named = disk_.Stat(r.host, &now) == DOS_OK;
+  const bool named = !KnownMissing(r.host) && disk_.Stat(r.host, &now) == DOS_OK;
   if (!unchanged) {
     // Added to meanwhile: back under its name, for the next run. Should a
     // new file of that name have come meanwhile, this one stays aside for
@@ -636,6 +810,13 @@ int DiskFileSystem::SyncDir(const std::string& directory) {
 }
 
 int DiskFileSystem::Stat(const std::string& path, EntryInfo* info) {
+  // The name where the look-up would find it first, asked at once: found
+  // there, it is what the look-up finds. Else the look-up tells.
+  std::string guess;
+  if (Guess(path, &guess)) {
+    ++stats_.probes;
+    if (disk_.Stat(guess, info) == DOS_OK) return DOS_OK;
+  }
   Resolved r;
   if (int err = Resolve(path, &r)) return err;
   if (!r.exists) return DOS_FILE_NOT_FOUND;

@@ -87,10 +87,18 @@ class DiskFileSystem : public FileSystem {
  private:
   struct Split;
   struct Resolved;
+  struct Forms;
+  // The host path a look-up of `dosPath` asks first, found without asking
+  // the disk; false when there is none to ask (the names the host keeps
+  // tell the name is not there).
+  bool Guess(std::string_view dosPath, std::string* host);
+  // Anything done with a file after it is opened: what it was looked at as
+  // then is no longer what it is.
+  void Used(FileHandle file);
   int SplitPath(std::string_view dos, Split* out) const;
   int Resolve(std::string_view dosPath, Resolved* out);
   int AsideOf(const std::string& path, Resolved* r, Resolved* aside);
-  int MoveAside(const Resolved& r, const Resolved& aside,
+  int MoveAside(Resolved& r, const Resolved& aside,
                 const std::function<bool(const EntryInfo&)>& still, EntryInfo* info, bool* moved);
   // Files this program took aside and found unchanged there, by host path.
   std::set<std::string> taken_;
@@ -99,6 +107,12 @@ class DiskFileSystem : public FileSystem {
   // in capitals, in small letters, and only then in any case.
   bool FindComponent(const std::string& prefix, std::string_view name, Resolved* found);
   bool KindOf(const Resolved& entry, bool follow, EntryKind* kind);
+  // What the entry is without following a link, and where it is no link
+  // what a stat tells, from the look-up's own probe where it made one.
+  bool Look(Resolved& entry);
+  // Whether the host keeps the names of the directory of `host` and that
+  // name is not among them: then nothing is there.
+  bool KnownMissing(const std::string& host);
   std::string DirText(const std::string& prefix) const;
 
   std::unique_ptr<NativeDisk> owned_;
@@ -116,8 +130,20 @@ class DiskFileSystem : public FileSystem {
   // A handle on each file system that a batch writes to, by its device, for
   // the one flush of each; kept for the file system's life.
   std::unordered_map<std::uint64_t, FileHandle> whole_;
-  std::unordered_map<std::string, std::uint64_t> prepared_;  // directory key: its device
+  // By directory key: its file system's device, and its host path.
+  struct Prepared {
+    std::uint64_t device = 0;
+    std::string host;
+  };
+  std::unordered_map<std::string, Prepared> prepared_;
   FlushStats flushes_;
+  // The file opened last, and what it was as it was opened, until anything
+  // else is done with it.
+  struct Opened {
+    FileHandle file;
+    EntryInfo info;
+  };
+  Opened opened_;
 };
 
 // The console of this process: standard output.

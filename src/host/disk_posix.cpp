@@ -17,9 +17,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -95,51 +97,75 @@ class PosixListing : public HostListing {
   unsigned char type_ = DT_UNKNOWN;
 };
 
-// A name stored in mixed case: the only kind that neither the name as
-// written, nor in capitals, nor in small letters finds.
-bool MixedCase(std::string_view name) {
-  bool upper = false, lower = false;
-  for (char c : name) {
-    upper = upper || (c >= 'A' && c <= 'Z');
-    lower = lower || (c >= 'a' && c <= 'z');
-  }
-  return upper && lower;
-}
-
-// The mixed-case names of the directories in which a name was looked for in
-// vain. Without them every such look-up reads the whole directory: a run that
-// fills one FTP outbound directory with thousands of files, each first looked
-// for under its new name, would read it thousands of times. The operating
-// system reports every change to a watched directory (inotify), so what is
-// kept here stays true while other programs add and remove files; where it
-// cannot report them, nothing is kept and the directory is read each time.
-class MixedNames {
+// The names of the directories that names are looked up in, each read once
+// and kept true by what the kernel reports of every change to it (inotify):
+// a name that is not there, such as each new name of an FTP outbound
+// directory before its copy is made, or the hidden names of the copies and
+// of the files taken aside, is then known to be missing without a stat, and
+// a name in another case than the one asked for is found without probing
+// every form of it. Without this a run that fills one outbound directory
+// with thousands of files reads it, or stats it, thousands of times.
+//
+// What is kept is as true as a look at the disk, in every directory and for
+// every program: the kernel reports the changes of this program and of
+// every other (D'Bridge writing its packets, queue files and messages, an
+// FTP client deleting what it fetched) before the call that made them
+// returns, and they are taken in before each answer. Nothing is kept where
+// that does not hold: on a file system whose changes may pass by this
+// kernel (a network file system changed by another machine, one not known
+// to report them), nor when the kernel has lost changes (its queue ran
+// over: everything is read afresh).
+//
+// A host path is more than its directory: a rename, removal or replacement
+// of any directory on the way to it, or of a link on the way, makes the
+// same text name another directory. Every directory above a kept one is
+// watched too, for the entries the path goes through, and any change to
+// one of those forgets everything kept. Where the way cannot be watched so
+// (a path through a link or "..", no /proc to read the path of an open
+// directory from, a directory above on a file system that may not report
+// its changes) the directory's identity is checked with one stat at each
+// answer instead. A file system mounted over one of those directories while
+// a run is busy is not reported; a mailer's system is not rearranged so.
+class DirectoryNames {
  public:
-  MixedNames() = default;
-  MixedNames(const MixedNames&) = delete;
-  MixedNames& operator=(const MixedNames&) = delete;
-  ~MixedNames();
+  DirectoryNames() = default;
+  DirectoryNames(const DirectoryNames&) = delete;
+  DirectoryNames& operator=(const DirectoryNames&) = delete;
+  ~DirectoryNames();
 
-  // 1 with *found the name as stored when `dir` holds `name` in mixed case,
-  // 0 when it does not, -1 when nothing can be kept for `dir` and the caller
-  // must read it.
-  int Find(const std::string& dir, std::string_view name, std::string* found, LookupStats& stats);
+  // True when the names of `dir` are kept: *stored then holds every name
+  // there equal to `name` in any case, in the order first seen, and none
+  // when there is no such entry in the directory, which is there. False when
+  // nothing can be kept for `dir`: the caller must look at the disk.
+  // With `keep`, a directory not kept yet is read to keep it; without, only
+  // what is kept already answers.
+  bool Find(const std::string& dir, std::string_view name, std::vector<std::string>* stored,
+            bool keep, LookupStats& stats);
 
  private:
 #ifdef __linux__
-  struct Names {
+  // One watch: on a kept directory, on a directory above one, or both.
+  struct Watched {
+    std::string path;
+    bool reports = false;     // on a file system that reports every change
+    bool wayReports = false;  // ... or at least its renames and removals
+    bool kept = false;     // its names are kept
+    bool checked = false;  // ... and its identity is checked at each answer
     std::uint64_t device = 0, inode = 0;
     // By the name in capitals: the names as stored, in the order first seen.
     std::unordered_map<std::string, std::vector<std::string>> byUpper;
+    // Its entries that the path of a kept directory goes through.
+    std::unordered_set<std::string> onPath;
   };
-  Names* Watch(const std::string& dir, const struct stat& st, LookupStats& stats);
+  Watched* Keep(const std::string& path, LookupStats& stats);
+  Watched* WatchPath(const std::string& path);
   void Apply();
-  void Forget(int wd);
   void ForgetAll();
 
   int fd_ = -2;  // the inotify descriptor; -2 before the first try, -1 when there is none
-  std::unordered_map<std::string, int> watchOf_;  // host directory to its watch
-  std::unordered_map<int, Names> names_;          // watch to its directory's names
+  std::unordered_map<std::string, int> wdOf_;  // host path to its watch
+  std::unordered_map<int, Watched> watched_;   // by watch
+  std::uint64_t forgotten_ = 0;                // how often everything was forgotten
 #endif
 };
 
@@ -162,73 +188,148 @@ bool ChangesReported(const std::string& dir) {
   }
 }
 
-MixedNames::~MixedNames() {
+// An overlay file system, as a container's root is: what the container
+// renames or removes in it is reported, which is all that is asked of a
+// directory on the way to a kept one.
+bool OverlayRoot(const std::string& dir) {
+  struct statfs fs;
+  return statfs(dir.c_str(), &fs) == 0 &&
+         static_cast<unsigned long>(fs.f_type) == OVERLAYFS_SUPER_MAGIC;
+}
+
+// A path from the root with nothing in it that names a place otherwise
+// than by the names on the way: no "." or "..", no empty name.
+bool PlainAbsolute(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path == "/") return true;
+  if (path.back() == '/') return false;
+  for (std::size_t at = 1; at <= path.size();) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view part(path.data() + at, end - at);
+    if (part.empty() || part == "." || part == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+// Whether the kernel names the open directory `fd` by `path`: no link on
+// the way to it (and no other way to it than that path).
+bool NamedBy(int fd, const std::string& path) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::string target(path.size() + 2, '\0');
+  ssize_t n = ::readlink(link, target.data(), target.size());
+  return n >= 0 && static_cast<std::size_t>(n) == path.size() && target.compare(0, path.size(), path) == 0;
+}
+
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+DirectoryNames::~DirectoryNames() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int MixedNames::Find(const std::string& dir, std::string_view name, std::string* found,
-                     LookupStats& stats) {
+bool DirectoryNames::Find(const std::string& dir, std::string_view name,
+                          std::vector<std::string>* stored, bool keep, LookupStats& stats) {
+  if (fd_ == -2 && !keep) return false;
   if (fd_ == -2) fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ < 0) return -1;
+  if (fd_ < 0) return false;
   const std::string path = dir.empty() ? "." : dir;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
   Apply();
-  Names* names = nullptr;
-  auto w = watchOf_.find(dir);
-  if (w != watchOf_.end()) {
-    auto n = names_.find(w->second);
-    // The same path may name another directory by now.
-    if (n != names_.end() && n->second.device == st.st_dev && n->second.inode == st.st_ino)
-      names = &n->second;
-    else
-      watchOf_.erase(w);
+  Watched* w = nullptr;
+  auto known = wdOf_.find(path);
+  if (known != wdOf_.end()) {
+    Watched& k = watched_.at(known->second);
+    if (k.kept && k.path == path) w = &k;
   }
-  if (!names) names = Watch(dir, st, stats);
-  if (!names) return -1;
-  auto hit = names->byUpper.find(Map(name, Upper));
-  if (hit == names->byUpper.end() || hit->second.empty()) return 0;
-  *found = hit->second.front();
-  return 1;
+  if (w && w->checked) {
+    // The same path may name another directory by now.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != w->device ||
+        st.st_ino != w->inode) {
+      ForgetAll();
+      w = nullptr;
+    }
+  }
+  if (!w && keep) w = Keep(path, stats);
+  if (!w) return false;
+  stored->clear();
+  auto hit = w->byUpper.find(Map(name, Upper));
+  if (hit != w->byUpper.end()) *stored = hit->second;
+  return true;
 }
 
-MixedNames::Names* MixedNames::Watch(const std::string& dir, const struct stat& st,
-                                     LookupStats& stats) {
-  const std::string path = dir.empty() ? "." : dir;
-  if (!ChangesReported(path)) return nullptr;
-  int wd = inotify_add_watch(fd_, path.c_str(),
-                             IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                 IN_MOVE_SELF | IN_ONLYDIR);
+DirectoryNames::Watched* DirectoryNames::WatchPath(const std::string& path) {
+  int wd = inotify_add_watch(fd_, path.c_str(), kWatchMask);
   if (wd < 0) return nullptr;
-  auto [it, fresh] = names_.try_emplace(wd);
-  Names& names = it->second;
-  if (!fresh && names.device == st.st_dev && names.inode == st.st_ino) {
-    watchOf_[dir] = wd;  // another path to a directory already kept
-    return &names;
+  auto [it, fresh] = watched_.try_emplace(wd);
+  Watched& w = it->second;
+  if (fresh) {
+    w.path = path;
+    w.reports = ChangesReported(path);
+    w.wayReports = w.reports || OverlayRoot(path);
   }
+  // Another path to a directory watched already (a link on the way) is
+  // not kept under this one.
+  if (w.path != path) return nullptr;
+  wdOf_[path] = wd;
+  return &w;
+}
+
+DirectoryNames::Watched* DirectoryNames::Keep(const std::string& path, LookupStats& stats) {
+  const std::uint64_t generation = forgotten_;
+  // The directories above first: a change on the way from then on is
+  // reported, and what is read below cannot be of another directory than
+  // the one the path names, unless that is reported.
+  bool way = PlainAbsolute(path) && path != "/";
+  for (std::size_t cut = 0; way && cut != std::string::npos;) {
+    const std::size_t next = path.find('/', cut + 1);
+    Watched* above = WatchPath(cut == 0 ? "/" : path.substr(0, cut));
+    if (!above || !above->wayReports) {
+      way = false;
+      break;
+    }
+    above->onPath.insert(path.substr(cut + 1, next == std::string::npos ? next : next - cut - 1));
+    cut = next;
+  }
+  struct stat before;
+  if (!way && (::stat(path.c_str(), &before) != 0 || !S_ISDIR(before.st_mode))) return nullptr;
+  Watched* w = WatchPath(path);
+  if (!w || !w->reports) return nullptr;
   // Read only once the watch is set, so that no change falls in between.
   ++stats.scans;
-  names = Names{};
   DIR* d = opendir(path.c_str());
+  if (!d) return nullptr;
+  way = way && NamedBy(dirfd(d), path);
   struct stat opened;
-  if (!d || fstat(dirfd(d), &opened) != 0 || opened.st_dev != st.st_dev ||
-      opened.st_ino != st.st_ino) {
-    if (d) closedir(d);
-    Forget(wd);
+  if (!way && (fstat(dirfd(d), &opened) != 0 || opened.st_dev != before.st_dev ||
+               opened.st_ino != before.st_ino)) {
+    closedir(d);
     return nullptr;
   }
-  names.device = st.st_dev;
-  names.inode = st.st_ino;
+  w->byUpper.clear();
   while (struct dirent* e = readdir(d)) {
-    if (MixedCase(e->d_name)) names.byUpper[Map(e->d_name, Upper)].push_back(e->d_name);
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::vector<std::string>& same = w->byUpper[Map(name, Upper)];
+    if (std::find(same.begin(), same.end(), name) == same.end()) same.emplace_back(name);
   }
   closedir(d);
-  watchOf_[dir] = wd;
-  return &names;
+  w->kept = true;
+  w->checked = !way;
+  if (w->checked) {
+    w->device = opened.st_dev;
+    w->inode = opened.st_ino;
+  }
+  // What changed while it was read; a change on the way forgets it again.
+  Apply();
+  if (forgotten_ != generation) return nullptr;
+  return w;
 }
 
 // Takes in the changes reported since the last look.
-void MixedNames::Apply() {
+void DirectoryNames::Apply() {
   alignas(struct inotify_event) char buffer[16 * 1024];
   for (;;) {
     ssize_t n = ::read(fd_, buffer, sizeof buffer);
@@ -242,44 +343,46 @@ void MixedNames::Apply() {
         ForgetAll();  // changes were lost: read every directory afresh
         continue;
       }
-      auto it = names_.find(e->wd);
-      if (it == names_.end()) continue;
+      auto it = watched_.find(e->wd);
+      if (it == watched_.end()) continue;
+      // A directory kept, or one on the way to one, moved or gone.
       if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-        Forget(e->wd);
+        ForgetAll();
         continue;
       }
       if (e->len == 0) continue;
       std::string name = e->name;  // padded with NULs
-      if (!MixedCase(name)) continue;
-      std::vector<std::string>& same = it->second.byUpper[Map(name, Upper)];
-      auto known = std::find(same.begin(), same.end(), name);
+      Watched& w = it->second;
+      if (w.onPath.count(name)) {
+        ForgetAll();  // the way to a kept directory changed
+        continue;
+      }
+      if (!w.kept) continue;
+      std::vector<std::string>& same = w.byUpper[Map(name, Upper)];
+      auto had = std::find(same.begin(), same.end(), name);
       if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
-        if (known == same.end()) same.push_back(std::move(name));
-      } else if (known != same.end()) {
-        same.erase(known);
+        if (had == same.end()) same.push_back(std::move(name));
+      } else if (had != same.end()) {
+        same.erase(had);
       }
     }
   }
 }
 
-void MixedNames::Forget(int wd) {
-  inotify_rm_watch(fd_, wd);
-  names_.erase(wd);
-  std::erase_if(watchOf_, [wd](const auto& w) { return w.second == wd; });
-}
-
-void MixedNames::ForgetAll() {
-  for (const auto& n : names_) inotify_rm_watch(fd_, n.first);
-  names_.clear();
-  watchOf_.clear();
+void DirectoryNames::ForgetAll() {
+  for (const auto& w : watched_) inotify_rm_watch(fd_, w.first);
+  watched_.clear();
+  wdOf_.clear();
+  ++forgotten_;
 }
 
 #else
 
-MixedNames::~MixedNames() = default;
+DirectoryNames::~DirectoryNames() = default;
 
-int MixedNames::Find(const std::string&, std::string_view, std::string*, LookupStats&) {
-  return -1;
+bool DirectoryNames::Find(const std::string&, std::string_view, std::vector<std::string>*, bool,
+                          LookupStats&) {
+  return false;
 }
 
 #endif
@@ -313,6 +416,20 @@ class PosixDisk : public NativeDisk {
     return true;
   }
 
+  bool ProbeInfo(const std::string& path, EntryKind* kind, EntryInfo* info, bool* full) override {
+    struct stat st;
+    *full = false;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    kind->directory = S_ISDIR(st.st_mode);
+    kind->readOnly = ReadOnly(st);
+    kind->link = S_ISLNK(st.st_mode);
+    if (!kind->link) {
+      Fill(st, info);
+      *full = true;
+    }
+    return true;
+  }
+
   int Stat(const std::string& path, EntryInfo* info) override {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return ReadError(errno);
@@ -326,10 +443,22 @@ class PosixDisk : public NativeDisk {
     return std::make_unique<PosixListing>(d, dir);
   }
 
+  bool KeptNames(const std::string& dir, std::string_view name, std::vector<std::string>* stored,
+                 LookupStats& stats) override {
+    return kept_.Find(dir, name, stored, /*keep=*/false, stats);
+  }
+
+  // From the first name not found in any of its three forms on, the
+  // directory's names are kept: the names asked after that are mostly new
+  // ones (free names, hidden names), which are then answered without a look.
   bool FindIgnoringCase(const std::string& dir, std::string_view name, std::string* stored,
                         LookupStats& stats) override {
-    int kept = mixed_.Find(dir, name, stored, stats);
-    if (kept >= 0) return kept == 1;
+    std::vector<std::string> same;
+    if (kept_.Find(dir, name, &same, /*keep=*/true, stats)) {
+      if (same.empty()) return false;
+      *stored = std::move(same.front());
+      return true;
+    }
     ++stats.scans;
     DIR* d = opendir(dir.c_str());
     if (!d) return false;
@@ -379,20 +508,18 @@ class PosixDisk : public NativeDisk {
   // and chroots may lack). Which one works, if either, is found once for
   // each file system by naming a file made for the purpose; where neither
   // does, no file is made without a name and the caller makes a named one.
-  int OpenUnnamed(const std::string& dir, FileHandle* file) override {
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) return DOS_ACCESS_DENIED;
-    if (NamingOf(dir, st.st_dev) == Naming::None) return DOS_ACCESS_DENIED;
+  int OpenUnnamed(const std::string& dir, std::uint64_t device, FileHandle* file) override {
+    const Naming naming = NamingOf(dir, device);
+    if (naming == Naming::None) return DOS_ACCESS_DENIED;
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return DOS_ACCESS_DENIED;
     file->value = fd;
+    unnamed_[fd] = naming;
     return DOS_OK;
   }
   int LinkUnnamed(FileHandle file, const std::string& path) override {
-    struct stat st;
-    if (::fstat(Fd(file), &st) != 0) return DOS_DISK_READ_ERROR;
-    auto known = naming_.find(st.st_dev);
-    if (known == naming_.end() || known->second == Naming::None) return DOS_ACCESS_DENIED;
+    auto known = unnamed_.find(Fd(file));
+    if (known == unnamed_.end()) return DOS_ACCESS_DENIED;
     if (Link(Fd(file), path, known->second) != 0) return WriteError(errno);
     return DOS_OK;
   }
@@ -544,6 +671,9 @@ class PosixDisk : public NativeDisk {
   // A failed write-back that close reports (EIO; ENOSPC or EDQUOT from a
   // network file system) is data lost.
   int Close(FileHandle file) override {
+#ifdef __linux__
+    if (!unnamed_.empty()) unnamed_.erase(Fd(file));
+#endif
     if (::close(Fd(file)) == 0) return DOS_OK;
     return errno == EINTR || errno == EBADF ? DOS_OK : DOS_DISK_WRITE_ERROR;
   }
@@ -598,8 +728,9 @@ class PosixDisk : public NativeDisk {
 
   NativeDiskOptions options_;
   std::unordered_map<std::uint64_t, Naming> naming_;  // by file system
+  std::unordered_map<int, Naming> unnamed_;           // files without a name yet, by descriptor
 #endif
-  MixedNames mixed_;
+  DirectoryNames kept_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 
@@ -64,14 +65,25 @@ class NativeDisk {
   // Whether the path names an entry and what kind; `follow` looks through
   // a symbolic link to what it names.
   virtual bool Probe(const std::string& path, bool follow, EntryKind* kind) = 0;
+  // A probe without following a link that, where the entry is no link,
+  // also tells what Stat would (*info, with *full true). One look where
+  // the host can; this one probes, and stats what is no link.
+  virtual bool ProbeInfo(const std::string& path, EntryKind* kind, EntryInfo* info, bool* full);
   virtual int Stat(const std::string& path, EntryInfo* info) = 0;
   // The directory's names, or null when it cannot be read.
   virtual std::unique_ptr<HostListing> List(const std::string& dir) = 0;
+  // The names a host keeps of a directory between calls, where it can keep
+  // them as true as a look at the disk: true with *stored every name in
+  // `dir` equal to `name` in any case, in the order first seen, and none
+  // when there is no such entry in the directory, which is there. False when
+  // nothing is kept for `dir`; then names are probed. Every read of the
+  // whole directory counts in stats.scans. This one keeps nothing.
+  virtual bool KeptNames(const std::string& dir, std::string_view name,
+                         std::vector<std::string>* stored, LookupStats& stats);
   // Finds `name` in `dir` comparing without regard to case, for a name that
   // is there neither as written nor in capitals nor in small letters (those
   // were probed already). *stored is the name as stored. Every read of the
-  // whole directory counts in stats.scans. This one reads the listing; a
-  // host that can keep names between calls does better.
+  // whole directory counts in stats.scans. This one reads the listing.
   virtual bool FindIgnoringCase(const std::string& dir, std::string_view name, std::string* stored,
                                 LookupStats& stats);
   // Puts `from` in the place of `to` in one step, replacing what was there.
@@ -92,10 +104,11 @@ class NativeDisk {
   // FlushWhole; closed with Close.
   virtual int OpenWhole(const std::string& path, FileHandle* file);
   virtual int FlushWhole(FileHandle file);
-  // A new file without a name in the directory `dir`, open for writing; it
-  // vanishes when closed (or when the machine stops) unless LinkUnnamed gave
-  // it a name first. DOS_ACCESS_DENIED where the host cannot make one.
-  virtual int OpenUnnamed(const std::string& dir, FileHandle* file);
+  // A new file without a name in the directory `dir`, on the file system
+  // `device` (as FlushesWhole told it), open for writing; it vanishes when
+  // closed (or when the machine stops) unless LinkUnnamed gave it a name
+  // first. DOS_ACCESS_DENIED where the host cannot make one.
+  virtual int OpenUnnamed(const std::string& dir, std::uint64_t device, FileHandle* file);
   // Gives such a file the name `path`, which must not exist yet.
   virtual int LinkUnnamed(FileHandle file, const std::string& path);
 
