@@ -21,10 +21,12 @@ HeaderStatus OpenHeader(host::FileSystem& fs, const std::string& path, host::Sco
   if (err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND)
     return HeaderStatus::Missing;
   if (err != host::DOS_OK) return HeaderStatus::CannotOpen;
+  // What the file is as it was opened, before its header is read: a change
+  // after that, even while it is read, no longer matches at the commit.
+  if (info) host::Check(fs.Info(file.handle, info), "read", path);
   std::size_t got = 0;
   MsgRecord read;
   host::Check(fs.Read(file.handle, read.raw.data(), read.raw.size(), &got), "read", path);
-  if (info) host::Check(fs.Info(file.handle, info), "read", path);
   if (got < MSGHEADER_SIZE) return HeaderStatus::TooShort;
   *header = read;
   return HeaderStatus::Ok;

@@ -100,11 +100,12 @@ std::uint8_t Copy(
   if (sourceFile.empty()) return COPY_NO_SOURCE;
   if (targetFile.empty()) return COPY_NO_TARGET;
 
+  // A copy onto its own source would destroy it; only a target that is
+  // there can be the source.
   host::EntryInfo sourceInfo, targetInfo;
-  bool sourceThere = fs.Stat(sourceFile, &sourceInfo) == DOS_OK;
   bool targetThere = fs.Stat(targetFile, &targetInfo) == DOS_OK;
-  if (sourceThere && targetThere && sourceInfo.device == targetInfo.device &&
-      sourceInfo.inode == targetInfo.inode)
+  if (targetThere && fs.Stat(sourceFile, &sourceInfo) == DOS_OK &&
+      sourceInfo.device == targetInfo.device && sourceInfo.inode == targetInfo.inode)
     return COPY_SAME_FILE;
 
   ScopedFile source(fs);
