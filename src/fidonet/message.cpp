@@ -77,6 +77,20 @@ bool MarkSentIf(host::FileSystem& fs, const std::string& path,
   return marked;
 }
 
+bool KillIf(host::FileSystem& fs, const std::string& path,
+            const std::function<bool(const MsgRecord&, const host::EntryInfo&)>& still) {
+  host::ScopedFile file(fs);
+  MsgRecord header;
+  host::EntryInfo info;
+  bool killed = false;
+  if (OpenHeader(fs, path, file, &header, &info) == HeaderStatus::Ok && still(header, info)) {
+    host::Check(fs.Delete(path), "delete", path);
+    killed = true;
+  }
+  if (file.handle.IsOpen()) host::Check(file.Close(), "close", path);
+  return killed;
+}
+
 void KillMessage(host::FileSystem& fs, const std::string& path) {
   host::Check(fs.Delete(path), "delete", path);
 }

@@ -95,6 +95,13 @@ void WriteHeader(host::FileSystem& fs, const std::string& path, const MsgRecord&
 bool MarkSentIf(host::FileSystem& fs, const std::string& path,
                 const std::function<bool(const MsgRecord&, const host::EntryInfo&)>& still);
 
+// Through one open: reads the header, and if `still` says the message is
+// still the one meant, deletes the message file while it is open (so that
+// what was looked at is what goes). True when it was deleted; a delete
+// that fails is unhandled.
+bool KillIf(host::FileSystem& fs, const std::string& path,
+            const std::function<bool(const MsgRecord&, const host::EntryInfo&)>& still);
+
 // Deletes the message file; every failure is unhandled.
 void KillMessage(host::FileSystem& fs, const std::string& path);
 

@@ -543,6 +543,7 @@ int DiskFileSystem::Open(const std::string& path, OpenMode mode, FileHandle* fil
           return DOS_ACCESS_DENIED;
         }
         opened_ = {h, info};
+        if (mode != OpenMode::Read) writing_[h.value] = {DosKey(path), std::move(guess)};
         *file = h;
         return DOS_OK;
       }
@@ -559,7 +560,10 @@ int DiskFileSystem::Open(const std::string& path, OpenMode mode, FileHandle* fil
   } else if (mode != OpenMode::Create) {
     return DOS_FILE_NOT_FOUND;
   }
-  return disk_.Open(r.host, mode, file);
+  int err = disk_.Open(r.host, mode, file);
+  if (err == DOS_OK && mode != OpenMode::Read)
+    writing_[file->value] = {DosKey(path), std::move(r.host)};
+  return err;
 }
 
 int DiskFileSystem::Read(FileHandle file, void* buffer, std::size_t n, std::size_t* got) {
@@ -641,6 +645,7 @@ int DiskFileSystem::Info(FileHandle file, EntryInfo* info) {
 
 int DiskFileSystem::Close(FileHandle file) {
   Used(file);
+  if (!writing_.empty()) writing_.erase(file.value);
   return disk_.Close(file);
 }
 
@@ -790,6 +795,14 @@ int DiskFileSystem::DeleteIf(const std::string& path,
 }
 
 int DiskFileSystem::Delete(const std::string& path) {
+  // A file this layer holds open for writing was no read-only file and no
+  // directory when it was opened: what DOS refuses to delete it refused to
+  // open so. Its name is where it was opened.
+  if (!writing_.empty()) {
+    const std::string key = DosKey(path);
+    for (const auto& [handle, open] : writing_)
+      if (open.key == key) return disk_.Unlink(open.host);
+  }
   Resolved r;
   if (int err = Resolve(path, &r)) return err;
   EntryKind kind;

@@ -144,6 +144,12 @@ class DiskFileSystem : public FileSystem {
     EntryInfo info;
   };
   Opened opened_;
+  // The files opened for writing and not closed yet, by handle: their DOS
+  // key and where they were opened.
+  struct Writing {
+    std::string key, host;
+  };
+  std::unordered_map<std::intptr_t, Writing> writing_;
 };
 
 // The console of this process: standard output.

@@ -43,8 +43,10 @@ void StoreHistory(Run& run, const std::string& arcFName, const History& history)
   host::FileSystem& fs = run.host.fs;
   // Replaced in one step: a history cut short by a power cut would start the
   // day's names again at 1.
+  // The batch looks at the file itself before it stages its content.
   host::EntryInfo info;
-  bool readOnly = fs.Stat(path, &info) == host::DOS_OK && (info.readOnly || info.directory);
+  bool readOnly = !run.batch && fs.Stat(path, &info) == host::DOS_OK &&
+                  (info.readOnly || info.directory);
   std::uint8_t result = COPY_NO_TARGET;
   // With the batch: in place once the bundles are published, and before
   // their sources go; a run that stops before then hands out the same names

@@ -65,8 +65,12 @@ Outcome ApplyStep(host::FileSystem& fs, const JournalEntry& e, const std::vector
       // that name is gone it is out only if the copy stands under its real
       // name; a copy gone altogether is not out, and nothing that waits for
       // it is done.
-      if (StatOf(fs, e.temp, &info)) {
-        host::Check(fs.Rename(e.temp, e.path), "rename", e.path);
+      // The rename itself tells whether the temporary name is still there
+      // (it and the copy's name lie in one directory: one that has gone
+      // takes both).
+      if (int err = fs.Rename(e.temp, e.path);
+          err != host::DOS_FILE_NOT_FOUND && err != host::DOS_PATH_NOT_FOUND) {
+        host::Check(err, "rename", e.path);
         return Outcome::Done;
       }
       return StatOf(fs, e.path, &info) && IsTheCopy(*e.stamp, info) ? Outcome::NotNeeded
@@ -96,14 +100,13 @@ Outcome ApplyStep(host::FileSystem& fs, const JournalEntry& e, const std::vector
           "delete", e.path);
       return deleted ? Outcome::Done : Outcome::NotNeeded;
     }
-    case Kind::Kill: {
-      MsgRecord header;
-      if (ReadHeader(fs, e.path, &header, &info) != HeaderStatus::Ok ||
-          MessageStamp(header, info) != *e.stamp)
-        return Outcome::NotNeeded;
-      host::Check(fs.Delete(e.path), "delete", e.path);
-      return Outcome::Done;
-    }
+    case Kind::Kill:
+      return KillIf(fs, e.path,
+                    [&](const MsgRecord& header, const host::EntryInfo& now) {
+                      return MessageStamp(header, now) == *e.stamp;
+                    })
+                 ? Outcome::Done
+                 : Outcome::NotNeeded;
     case Kind::MarkSent:
       // Setting the bit again does no harm: a message marked before the
       // stop is marked once more.
