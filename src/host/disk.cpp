@@ -419,14 +419,38 @@ int DiskFileSystem::ResolveByName(const Split& split, Resolved* out) {
       out->exists = out->known = true;
       return DOS_OK;
     }
-    current = split.prefix;
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-      Resolved dir;
-      EntryKind kind;
-      if (!FindComponent(current, split.parts[i], &dir) || !KindOf(dir, true, &kind) ||
-          !kind.directory)
-        return DOS_PATH_NOT_FOUND;
-      current = dir.host + sep;
+    // From the deepest directory on the way found before (by the same
+    // names as written), each directory found on the way remembered too.
+    // Should the way from there fail, one of those may have gone since:
+    // the whole way is looked up again.
+    std::vector<std::size_t> ends;  // where the key of each directory on the way ends
+    for (std::size_t i = 0, at = split.prefix.size(); i + 1 < n; ++i) {
+      at += 1 + split.parts[i].size();
+      ends.push_back(at);
+    }
+    for (bool fresh = false;; fresh = true) {
+      std::size_t from = 0;
+      current = split.prefix;
+      for (std::size_t i = ends.size(); !fresh && i-- > 1;) {
+        auto above = dirs_.find(key.substr(0, ends[i - 1]));
+        if (above == dirs_.end()) continue;
+        current = above->second;
+        from = i;
+        break;
+      }
+      bool found = true;
+      for (std::size_t i = from; found && i + 1 < n; ++i) {
+        Resolved dir;
+        EntryKind kind;
+        found = FindComponent(current, split.parts[i], &dir) && KindOf(dir, true, &kind) &&
+                kind.directory;
+        if (!found) break;
+        current = dir.host + sep;
+        if (i + 2 < n) dirs_[key.substr(0, ends[i])] = current;
+      }
+      if (found) break;
+      if (from == 0) return DOS_PATH_NOT_FOUND;
+      for (std::size_t end : ends) dirs_.erase(key.substr(0, end));
     }
     dirs_.emplace(key, current);
   }
@@ -434,8 +458,14 @@ int DiskFileSystem::ResolveByName(const Split& split, Resolved* out) {
   EntryKind kind;
   if (remembered && !out->dirThere &&
       !(disk_.Probe(DirText(current), true, &kind) && kind.directory)) {
-    // Gone since it was found: look the whole path up again.
-    dirs_.erase(key);
+    // Gone since it was found: look the whole path up again, and the
+    // directories on the way with it.
+    std::string way = split.prefix;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      way += '\0';
+      way += split.parts[i];
+      dirs_.erase(way);
+    }
     return ResolveByName(split, out);
   }
   out->name = std::string(split.parts.back());
