@@ -494,6 +494,69 @@ TEST_P(DiskContract, ADirectoryThatGoesIsLookedUpAfresh) {
   EXPECT_EQ(world->List("c/db/NETMAIL"), "2.msg");
 }
 
+// A directory on the way found once is remembered too; one of those that
+// goes and comes back in another case is found where it is now.
+TEST_P(DiskContract, ADirectoryOnTheWayThatGoesIsLookedUpAfresh) {
+  world->Write("c/db/net/a.msg", "a");
+  EntryInfo info;
+  ASSERT_EQ(fs().Stat("C:\\DB\\NET\\A.MSG", &info), DOS_OK);
+  world->Remove("c/db");
+  world->Write("c/Db/net/sub/b.msg", "b");
+  ASSERT_EQ(fs().Stat("C:\\DB\\NET\\SUB\\B.MSG", &info), DOS_OK);
+  EXPECT_EQ(info.size, 1);
+  EXPECT_EQ(fs().Stat("C:\\DB\\NET\\A.MSG", &info), DOS_FILE_NOT_FOUND);
+}
+
+// What Info and Length tell of a file just opened is the file as it is
+// then, and once anything is done with it, as it is now; each handle its
+// own.
+TEST_P(DiskContract, AnOpenFileTellsWhatItIsNow) {
+  world->Write("c/out/a.pkt", "aaaa");
+  world->Write("c/out/b.pkt", "bb");
+  FileHandle a, again, b;
+  ASSERT_EQ(fs().Open("C:\\OUT\\A.PKT", OpenMode::ReadWrite, &a), DOS_OK);
+  ASSERT_EQ(fs().Seek(a, 4), DOS_OK);
+  std::size_t put = 0;
+  ASSERT_EQ(fs().Write(a, "xyz", 3, &put), DOS_OK);
+  EntryInfo ia, ib;
+  ASSERT_EQ(fs().Info(a, &ia), DOS_OK);
+  EXPECT_EQ(ia.size, 7) << "as it is after the write";
+  ASSERT_EQ(fs().Open("C:\\OUT\\A.PKT", OpenMode::Read, &again), DOS_OK);
+  ASSERT_EQ(fs().Open("C:\\OUT\\B.PKT", OpenMode::Read, &b), DOS_OK);
+  ASSERT_EQ(fs().Info(again, &ia), DOS_OK);
+  ASSERT_EQ(fs().Info(b, &ib), DOS_OK);
+  EXPECT_EQ(ia.size, 7);
+  EXPECT_EQ(ib.size, 2);
+  EXPECT_NE(ia.inode, ib.inode);
+  std::int64_t length = 0;
+  ASSERT_EQ(fs().Length(b, &length), DOS_OK);
+  EXPECT_EQ(length, 2);
+  EXPECT_EQ(fs().Close(b), DOS_OK);
+  EXPECT_EQ(fs().Close(again), DOS_OK);
+  EXPECT_EQ(fs().Close(a), DOS_OK);
+}
+
+// A file open for writing was no read-only file and no directory when it
+// was opened, and goes as any other; one open only for reading is refused
+// when it is read-only.
+TEST_P(DiskContract, DeleteWhileOpenKeepsTheRefusals) {
+  world->Write("c/net/kill.msg", "k");
+  world->Write("c/net/ro.msg", "r");
+  world->MakeReadOnly("c/net/ro.msg");
+  FileHandle w, r;
+  ASSERT_EQ(fs().Open("C:\\NET\\KILL.MSG", OpenMode::ReadWrite, &w), DOS_OK);
+  ASSERT_EQ(fs().Open("C:\\NET\\RO.MSG", OpenMode::Read, &r), DOS_OK);
+  EXPECT_EQ(fs().Delete("C:\\NET\\KILL.MSG"), DOS_OK);
+  EXPECT_EQ(fs().Delete("C:\\NET\\RO.MSG"), DOS_ACCESS_DENIED);
+  EXPECT_EQ(fs().Close(w), DOS_OK);
+  EXPECT_EQ(fs().Close(r), DOS_OK);
+  EXPECT_EQ(world->List("c/net"), "ro.msg");
+  // Once closed, the name is looked up as before.
+  world->Write("c/net/kill.msg", "again");
+  world->MakeReadOnly("c/net/kill.msg");
+  EXPECT_EQ(fs().Delete("C:\\NET\\KILL.MSG"), DOS_ACCESS_DENIED);
+}
+
 const Backend kBackends[] = {
 #ifdef _WIN32
     {"Windows", [] { return std::make_unique<DiskWorld>(); }},

@@ -182,6 +182,115 @@ TEST_F(DiskTest, NamesNotThereAreLookedForWithoutReadingTheDirectoryEachTime) {
   EXPECT_EQ(fs.Stats().scans - before.scans, 2u);
 }
 
+// Once a directory's names are kept, a name missing there costs no probe,
+// and what this program and every other program change in it is what the
+// look-ups see: a name someone else made is never taken for a free one.
+TEST_F(DiskTest, KeptNamesSeeThisProgramsChangesAndEveryOtherProgramsNames) {
+  namespace stdfs = std::filesystem;
+  dir.Write("c/out/old.pkt", "");
+  EntryInfo info;
+  // Missing in all its forms: from here on the directory's names are kept.
+  ASSERT_EQ(fs.Stat("C:\\OUT\\NONE.PKT", &info), DOS_FILE_NOT_FOUND);
+  if (!ReportsChanges(dir.Path()))
+    GTEST_SKIP() << "the scratch file system does not report its changes; nothing is kept";
+  const LookupStats kept = fs.Stats();
+  for (int n = 0; n < 20; ++n)
+    EXPECT_EQ(fs.Stat("C:\\OUT\\FREE" + std::to_string(n) + ".PKT", &info), DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(fs.Stats().probes, kept.probes) << "a name missing from a kept directory needs no probe";
+
+  auto make = [&](const char* dos) {
+    FileHandle h;
+    ASSERT_EQ(fs.Open(dos, OpenMode::Create, &h), DOS_OK) << dos;
+    ASSERT_EQ(fs.Close(h), DOS_OK);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::pair<const char*, bool>> names;  // DOS name, whether it is there
+  } steps[] = {
+      {"made by this program", [&] { make("C:\\OUT\\.NEW.PKT.tmp"); },
+       {{".NEW.PKT.tmp", true}, {".new.pkt.TMP", true}, {"NEW.PKT", false}}},
+      {"renamed by this program",
+       [&] { ASSERT_EQ(fs.Rename("C:\\OUT\\.NEW.PKT.tmp", "C:\\OUT\\NEW.PKT"), DOS_OK); },
+       {{".NEW.PKT.tmp", false}, {"NEW.PKT", true}}},
+      {"deleted by this program", [&] { ASSERT_EQ(fs.Delete("C:\\OUT\\OLD.PKT"), DOS_OK); },
+       {{"OLD.PKT", false}, {"NEW.PKT", true}}},
+      {"made by another program in capitals", [&] { dir.Write("c/out/OTHER.PKT", ""); },
+       {{"OTHER.PKT", true}, {"other.pkt", true}}},
+      {"made by another program in small letters", [&] { dir.Write("c/out/small.pkt", ""); },
+       {{"SMALL.PKT", true}}},
+      {"made by another program in mixed case", [&] { dir.Write("c/out/.Hidden.Pkt.del", ""); },
+       {{".HIDDEN.PKT.DEL", true}, {".hidden.pkt.del", true}}},
+      {"removed by another program", [&] { stdfs::remove(dir / "c/out/OTHER.PKT"); },
+       {{"OTHER.PKT", false}}},
+      {"renamed by another program",
+       [&] { stdfs::rename(dir / "c/out/small.pkt", dir / "c/out/Moved.Pkt"); },
+       {{"SMALL.PKT", false}, {"MOVED.PKT", true}}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    for (const auto& [name, there] : step.names)
+      EXPECT_EQ(fs.Stat(std::string("C:\\OUT\\") + name, &info), there ? DOS_OK : DOS_FILE_NOT_FOUND)
+          << step.what << ": " << name;
+  }
+  EXPECT_EQ(fs.Stats().scans, kept.scans) << "answered from the names kept, not by reading again";
+}
+
+// The names kept are of the directory a path named when they were read.
+// When a directory on the way is renamed, or a link on the way points
+// elsewhere, the same path names another directory: what it holds is
+// found, not what was kept.
+TEST(KeptNames, AreForgottenWhenTheWayToTheirDirectoryChanges) {
+  namespace stdfs = std::filesystem;
+  struct Case {
+    const char* what;
+    const char* dos;  // the directory, as the run names it
+    std::function<void(const ScratchDir&)> before, change;
+  } cases[] = {
+      {"the directory above renamed, another made in its place", "C:\\FTP\\OUT\\",
+       [](const ScratchDir& d) { d.Write("c/ftp/out/a.pkt", ""); },
+       [](const ScratchDir& d) {
+         stdfs::rename(d / "c/ftp", d / "c/ftp.old");
+         d.Write("c/ftp/out/b.pkt", "");
+       }},
+      {"the directory itself renamed, another made in its place", "C:\\FTP\\OUT\\",
+       [](const ScratchDir& d) { d.Write("c/ftp/out/a.pkt", ""); },
+       [](const ScratchDir& d) {
+         stdfs::rename(d / "c/ftp/out", d / "c/ftp/out.old");
+         d.Write("c/ftp/out/b.pkt", "");
+       }},
+      {"a link on the way pointed elsewhere", "C:\\LINK\\OUT\\",
+       [](const ScratchDir& d) {
+         d.Write("one/out/a.pkt", "");
+         d.Write("two/out/b.pkt", "");
+         d.MakeDir("c");
+         stdfs::create_directory_symlink(d / "one", d / "c/link");
+       },
+       [](const ScratchDir& d) {
+         stdfs::remove(d / "c/link");
+         stdfs::create_directory_symlink(d / "two", d / "c/link");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    c.before(dir);
+    DiskFileSystem fs([&](char letter) -> std::optional<std::string> {
+      if (letter == 'C') return dir / "c";
+      return std::nullopt;
+    });
+    const std::string at = c.dos;
+    EntryInfo info;
+    ASSERT_EQ(fs.Stat(at + "NONE.PKT", &info), DOS_FILE_NOT_FOUND);  // kept from here on
+    ASSERT_EQ(fs.Stat(at + "A.PKT", &info), DOS_OK);
+    ASSERT_EQ(fs.Stat(at + "B.PKT", &info), DOS_FILE_NOT_FOUND);
+    c.change(dir);
+    EXPECT_EQ(fs.Stat(at + "B.PKT", &info), DOS_OK);
+    EXPECT_EQ(fs.Stat(at + "A.PKT", &info), DOS_FILE_NOT_FOUND);
+    EXPECT_EQ(fs.Stat(at + "NONE.PKT", &info), DOS_FILE_NOT_FOUND);
+  }
+}
+
 TEST_F(DiskTest, UpperCasedHostPathStillFindsItsDirectories) {
   // -P/srv/fido reaches the program as /SRV/FIDO\ after upper-casing.
   dir.Write("srv/fido/kestrix.cfg", "cfg");
