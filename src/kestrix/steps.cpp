@@ -64,10 +64,9 @@ Outcome ApplyStep(host::FileSystem& fs, const JournalEntry& e, const std::vector
       // The data waits under its temporary name until it is published. Once
       // that name is gone it is out only if the copy stands under its real
       // name; a copy gone altogether is not out, and nothing that waits for
-      // it is done.
-      // The rename itself tells whether the temporary name is still there
-      // (it and the copy's name lie in one directory: one that has gone
-      // takes both).
+      // it is done. The rename itself tells whether the temporary name is
+      // still there (it and the copy's name lie in one directory: one that
+      // has gone takes both).
       if (int err = fs.Rename(e.temp, e.path);
           err != host::DOS_FILE_NOT_FOUND && err != host::DOS_PATH_NOT_FOUND) {
         host::Check(err, "rename", e.path);
