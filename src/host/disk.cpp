@@ -109,7 +109,8 @@ int NativeDisk::OpenUnnamed(const std::string&, std::uint64_t, FileHandle* file)
   return DOS_ACCESS_DENIED;
 }
 
-bool NativeDisk::Deletable(const std::string&) {
+bool NativeDisk::Deletable(const std::string&, bool* there) {
+  *there = false;
   return true;
 }
 
@@ -691,9 +692,18 @@ int DiskFileSystem::Rename(const std::string& from, const std::string& to) {
 
 bool DiskFileSystem::Removable(const std::string& path, const EntryInfo& info) {
   if (!FileSystem::Removable(path, info)) return false;
+  // Asked where the look-up would find the file first: an entry there is
+  // the one it finds.
+  std::string guess;
+  bool there = false;
+  if (Guess(path, &guess)) {
+    ++stats_.probes;
+    const bool deletable = disk_.Deletable(guess, &there);
+    if (there) return deletable;
+  }
   Resolved r;
   if (Resolve(path, &r) != DOS_OK || !r.exists) return false;
-  return disk_.Deletable(r.host);
+  return disk_.Deletable(r.host, &there);
 }
 
 bool DiskFileSystem::Look(Resolved& r) {

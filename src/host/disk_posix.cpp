@@ -525,13 +525,17 @@ class PosixDisk : public NativeDisk {
   }
 #endif
 
-  bool Deletable(const std::string& path) override {
+  bool Deletable(const std::string& path, bool* there) override {
+    *there = false;
     std::size_t cut = path.find_last_of('/');
     const std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
     if (::access(dir.c_str(), W_OK | X_OK) != 0 && (errno == EACCES || errno == EROFS))
       return false;
 #ifdef __linux__
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    // Opened, or refused for what the entry is (a link, a file it may not
+    // read in a directory it may search): there is one.
+    *there = fd >= 0 || errno == ELOOP || errno == EACCES || errno == EPERM;
     if (fd >= 0) {
       int flags = 0;
       bool fixed = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&

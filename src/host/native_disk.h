@@ -116,8 +116,9 @@ class NativeDisk {
 
   // False when the host can tell that unlinking the file would be refused:
   // its directory may not be written, or the file is marked immutable or
-  // append-only. True where it cannot tell.
-  virtual bool Deletable(const std::string& path);
+  // append-only. True where it cannot tell. *there is true when the host
+  // found an entry at `path` on the way (and is left false otherwise).
+  virtual bool Deletable(const std::string& path, bool* there);
 
   // Opens or makes the file as the mode says; no checks beyond the host's.
   virtual int Open(const std::string& path, OpenMode mode, FileHandle* file) = 0;
