@@ -372,8 +372,9 @@ bool DiskFileSystem::FindComponent(const std::string& prefix, std::string_view n
     bool tried = false;
     for (int j = 0; j < k; ++j) tried = tried || candidates[order[j]] == candidates[i];
     if (tried) continue;
-    ++stats_.probes;
     std::string host = prefix + candidates[i];
+    if (host == missing_) continue;
+    ++stats_.probes;
     if (disk_.ProbeInfo(host, &found->kind, &found->info, &found->full)) {
       found->host = std::move(host);
       found->name = std::move(candidates[i]);
@@ -413,8 +414,8 @@ int DiskFileSystem::ResolveByName(const Split& split, Resolved* out) {
       if (i > 0) direct += sep;
       direct += split.parts[i];
     }
-    ++stats_.probes;
-    if (disk_.ProbeInfo(direct, &out->kind, &out->info, &out->full)) {
+    if (direct != missing_ && (++stats_.probes, disk_.ProbeInfo(direct, &out->kind, &out->info,
+                                                                 &out->full))) {
       out->host = std::move(direct);
       out->name = std::string(split.parts.back());
       out->exists = out->known = true;
@@ -535,8 +536,7 @@ int DiskFileSystem::Resolve(std::string_view dosPath, Resolved* out) {
   }
   out->name = std::string(split.parts.back());
   out->host = dir + out->name;
-  ++stats_.probes;
-  if (disk_.Probe(out->host, false, &out->kind)) {
+  if (out->host != missing_ && (++stats_.probes, disk_.Probe(out->host, false, &out->kind))) {
     out->exists = out->known = true;
     return DOS_OK;
   }
@@ -868,11 +868,29 @@ int DiskFileSystem::Stat(const std::string& path, EntryInfo* info) {
   std::string guess;
   if (Guess(path, &guess)) {
     ++stats_.probes;
-    if (disk_.Stat(guess, info) == DOS_OK) return DOS_OK;
+    if (disk_.IgnoresCase()) {
+      const int err = disk_.Stat(guess, info);
+      if (err == DOS_OK) return DOS_OK;
+      if (err == DOS_FILE_NOT_FOUND || err == DOS_PATH_NOT_FOUND) missing_ = std::move(guess);
+    } else {
+      // A probe that does not follow a link: what is no link is told
+      // whole, and a name that is not there is not asked again below.
+      EntryKind kind;
+      bool full = false;
+      if (disk_.ProbeInfo(guess, &kind, info, &full))
+        return full ? DOS_OK : disk_.Stat(guess, info);
+      missing_ = std::move(guess);
+    }
   }
   Resolved r;
-  if (int err = Resolve(path, &r)) return err;
+  const int err = Resolve(path, &r);
+  missing_.clear();
+  if (err) return err;
   if (!r.exists) return DOS_FILE_NOT_FOUND;
+  if (r.full) {
+    *info = r.info;
+    return DOS_OK;
+  }
   return disk_.Stat(r.host, info);
 }
 

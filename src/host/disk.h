@@ -150,6 +150,9 @@ class DiskFileSystem : public FileSystem {
     std::string key, host;
   };
   std::unordered_map<std::intptr_t, Writing> writing_;
+  // A host path a probe just found to hold nothing: the look-up that
+  // follows does not ask it again.
+  std::string missing_;
 };
 
 // The console of this process: standard output.

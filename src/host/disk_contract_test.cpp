@@ -557,6 +557,20 @@ TEST_P(DiskContract, DeleteWhileOpenKeepsTheRefusals) {
   EXPECT_EQ(fs().Delete("C:\\NET\\KILL.MSG"), DOS_ACCESS_DENIED);
 }
 
+// Where the host keeps no names (the memory disk keeps none), a name that
+// is not there is asked in each of its forms once, the one asked first
+// included, and then looked for in the listing.
+TEST(Lookups, AskEachFormOfAMissingNameOnce) {
+  MemoryWorld world(false);
+  world.Write("c/out/x.pkt", "");
+  EntryInfo info;
+  ASSERT_EQ(world.Fs().Stat("C:\\OUT\\X.PKT", &info), DOS_OK);  // OUT found once
+  const LookupStats before = world.Fs().Stats();
+  EXPECT_EQ(world.Fs().Stat("C:\\OUT\\Y.PKT", &info), DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(world.Fs().Stats().probes - before.probes, 2u) << "Y.PKT and y.pkt, once each";
+  EXPECT_EQ(world.Fs().Stats().scans - before.scans, 1u);
+}
+
 const Backend kBackends[] = {
 #ifdef _WIN32
     {"Windows", [] { return std::make_unique<DiskWorld>(); }},
