@@ -108,13 +108,16 @@ class PosixListing : public HostListing {
 //
 // What is kept is as true as a look at the disk, in every directory and for
 // every program: the kernel reports the changes of this program and of
-// every other (D'Bridge writing its packets, queue files and messages, an
-// FTP client deleting what it fetched) before the call that made them
-// returns, and they are taken in before each answer. Nothing is kept where
-// that does not hold: on a file system whose changes may pass by this
-// kernel (a network file system changed by another machine, one not known
-// to report them), nor when the kernel has lost changes (its queue ran
-// over: everything is read afresh).
+// every other (D'Bridge writing its packets, queue files and messages into
+// their directories while a run goes, an FTP client deleting what it
+// fetched from an outbound directory) before the call that made them
+// returns, and they are taken in before each answer. So no name another
+// program made is ever answered free (which would let a copy replace it),
+// and none it deleted is answered taken (which would only make a free-name
+// search pass it by). Nothing is kept where that does not hold: on a file
+// system whose changes may pass by this kernel (a network file system
+// changed by another machine, one not known to report them), nor when the
+// kernel has lost changes (its queue ran over: everything is read afresh).
 //
 // A host path is more than its directory: a rename, removal or replacement
 // of any directory on the way to it, or of a link on the way, makes the
