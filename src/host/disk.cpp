@@ -462,8 +462,9 @@ int DiskFileSystem::ResolveByName(const Split& split, Resolved* out) {
       !(disk_.Probe(DirText(current), true, &kind) && kind.directory)) {
     // Gone since it was found: look the whole path up again, and the
     // directories on the way with it.
+    dirs_.erase(key);
     std::string way = split.prefix;
-    for (std::size_t i = 0; i + 1 < n; ++i) {
+    for (std::size_t i = 0; i + 2 < n; ++i) {
       way += '\0';
       way += split.parts[i];
       dirs_.erase(way);

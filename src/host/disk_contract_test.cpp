@@ -507,6 +507,17 @@ TEST_P(DiskContract, ADirectoryOnTheWayThatGoesIsLookedUpAfresh) {
   EXPECT_EQ(fs().Stat("C:\\DB\\NET\\A.MSG", &info), DOS_FILE_NOT_FOUND);
 }
 
+// The drive's own directory gone: a name in it is looked up afresh, and is
+// not there (found by the fuzzers: the look-up went round without end).
+TEST_P(DiskContract, ANameInADriveWhoseDirectoryWentIsNotThere) {
+  world->Write("c/x.pkt", "x");
+  EntryInfo info;
+  ASSERT_EQ(fs().Stat("C:\\Y.PKT", &info), DOS_FILE_NOT_FOUND);
+  world->Remove("c");
+  EXPECT_NE(fs().Stat("C:\\Y.PKT", &info), DOS_OK);
+  EXPECT_NE(fs().Stat("C:\\X.PKT", &info), DOS_OK);
+}
+
 // What Info and Length tell of a file just opened is the file as it is
 // then, and once anything is done with it, as it is now; each handle its
 // own.
