@@ -261,6 +261,11 @@ struct Mode {
   bool lose;
 };
 
+// How a mode shows in ctest's list and in a failure: by its name.
+void PrintTo(const Mode& mode, std::ostream* os) {
+  *os << mode.name;
+}
+
 class CrashTest : public ::testing::TestWithParam<Mode> {};
 
 TEST_P(CrashTest, NoStopPointLosesMail) {
