@@ -1,0 +1,134 @@
+#include "kestrix/uploads.h"
+
+#include <array>
+#include <cctype>
+#include <vector>
+
+namespace kestrix {
+namespace {
+
+char Up(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view end) {
+  if (text.size() < end.size()) return false;
+  for (std::size_t i = 0; i < end.size(); ++i)
+    if (Up(text[text.size() - end.size() + i]) != Up(end[i])) return false;
+  return true;
+}
+
+// A character DOS takes in a name: letters, digits and the few punctuation
+// marks its file system allows; the code page's upper half too.
+bool DosNameChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u >= 0x80) return true;
+  if (std::isalnum(u)) return true;
+  return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
+}
+
+std::uint32_t Le16(std::string_view b, std::size_t at) {
+  return static_cast<unsigned char>(b[at]) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
+}
+
+// The words of a line, split at blanks and tabs.
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+}  // namespace
+
+bool UploadTemporaryName(std::string_view name) {
+  return name.empty() || name[0] == '.' || EndsWithNoCase(name, ".filepart") ||
+         EndsWithNoCase(name, ".part");
+}
+
+bool DosUsableName(std::string_view name) {
+  std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+  if (dot != std::string_view::npos && ext.empty()) return false;
+  for (char c : base)
+    if (!DosNameChar(c)) return false;
+  for (char c : ext)
+    if (!DosNameChar(c)) return false;
+  return true;
+}
+
+bool BundleName(std::string_view name) {
+  static constexpr std::array<std::string_view, 7> kDays = {"SU", "MO", "TU", "WE",
+                                                            "TH", "FR", "SA"};
+  std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot > 8 || name.size() != dot + 4) return false;
+  std::string day{Up(name[dot + 1]), Up(name[dot + 2])};
+  bool weekday = false;
+  for (std::string_view d : kDays) weekday = weekday || d == day;
+  return weekday && std::isalnum(static_cast<unsigned char>(name[dot + 3]));
+}
+
+Wholeness UploadWholeness(std::string_view name, std::int64_t size, std::string_view head,
+                          std::string_view tail) {
+  if (EndsWithNoCase(name, ".PKT")) {
+    if (size < 58 + 2 || tail.size() < 2) return Wholeness::Cut;
+    return tail[tail.size() - 2] == '\0' && tail[tail.size() - 1] == '\0' ? Wholeness::Whole
+                                                                          : Wholeness::Cut;
+  }
+  if (BundleName(name) && head.substr(0, 4) == std::string_view("PK\x03\x04", 4)) {
+    // The end record is 22 bytes and a comment of the length it gives; the
+    // last record whose comment ends the file is the one.
+    if (tail.size() < 22) return Wholeness::Cut;
+    for (std::size_t at = tail.size() - 22 + 1; at-- > 0;) {
+      if (tail.compare(at, 4, std::string_view("PK\x05\x06", 4)) != 0) continue;
+      if (at + 22 + Le16(tail, at + 20) == tail.size()) return Wholeness::Whole;
+    }
+    return Wholeness::Cut;
+  }
+  return Wholeness::Unknown;
+}
+
+std::optional<TransferLogEntry> ParseTransferLogLine(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  // current-time (five words) transfer-time remote-host file-size filename
+  // transfer-type special-action direction access-mode username
+  // service-name authentication-method authenticated-user-id
+  // completion-status. The file name may hold blanks: it is what lies
+  // between the first eight words and the last nine.
+  std::vector<std::string_view> w = Words(line);
+  if (w.size() < 18) return std::nullopt;
+  const std::size_t last = w.size();
+  std::string_view direction = w[last - 7], status = w[last - 1];
+  if (direction.size() != 1 || std::string_view("iod").find(direction[0]) == std::string_view::npos)
+    return std::nullopt;
+  if (status.size() != 1 || (status[0] != 'c' && status[0] != 'i')) return std::nullopt;
+  std::string_view type = w[last - 9], access = w[last - 6];
+  if (type.size() != 1 || (type[0] != 'a' && type[0] != 'b')) return std::nullopt;
+  if (access.size() != 1 || std::string_view("agr").find(access[0]) == std::string_view::npos)
+    return std::nullopt;
+  for (char c : w[7])
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  const char* from = w[8].data();
+  const char* to = w[last - 10].data() + w[last - 10].size();
+  TransferLogEntry e;
+  e.path.assign(from, static_cast<std::size_t>(to - from));
+  e.direction = direction[0];
+  e.status = status[0];
+  e.user = std::string(w[last - 5]);
+  return e;
+}
+
+std::string_view TransferLogName(std::string_view path) {
+  std::size_t cut = path.find_last_of('/');
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace kestrix

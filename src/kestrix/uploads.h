@@ -1,0 +1,62 @@
+// What a feed's uploads must be before they are taken into the mailer's
+// inbound: files under names a DOS mailer can use, not a client's or a
+// server's temporaries, whole where their format shows their end, and
+// complete in the FTP server's transfer log.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrix {
+
+// A name an FTP client or server writes an upload under before it is whole:
+// hidden (ProFTPD's ".in.NAME.", lftp's and this program's own), or ending
+// in ".filepart" or ".part".
+bool UploadTemporaryName(std::string_view name);
+
+// A name a DOS mailer can take: at most eight characters, an optional dot
+// and at most three more, none of them one that DOS refuses in a name.
+bool DosUsableName(std::string_view name);
+
+// A name of an ArcMail bundle: a base name, a full stop, the first two
+// letters of a weekday and one sequence character ("0000FFFC.MO1").
+bool BundleName(std::string_view name);
+
+// What the format of an upload says of its end.
+enum class Wholeness {
+  Whole,    // it ends as its format ends
+  Cut,      // it stops short of its end: still being sent, or cut off
+  Unknown,  // its format shows no end (or it is of no format known here)
+};
+
+// Judged from its name, its size and its last bytes (at most the last
+// 65,557, the most a ZIP archive's end record can lie from its end; `tail`
+// is all of a smaller file). A ".PKT" is whole with at least its 58-byte
+// header and its two zero bytes at the end; a bundle that is a ZIP archive
+// (its first bytes `head`) is whole with its end-of-central-directory
+// record where the record says it is.
+Wholeness UploadWholeness(std::string_view name, std::int64_t size, std::string_view head,
+                          std::string_view tail);
+
+// The part of the file's end that UploadWholeness needs.
+inline constexpr std::int64_t kUploadTailBytes = 22 + 65535;
+
+// One line of an FTP server's transfer log in the xferlog format (vsftpd
+// with xferlog_std_format, ProFTPD's TransferLog, Pure-FTPd's AltLog
+// xferlog:): the file's path as the server wrote it, its direction ('i' an
+// upload, 'o' a download, 'd' a delete) and its completion status ('c'
+// complete, 'i' incomplete). Nothing for a line that is not one.
+struct TransferLogEntry {
+  std::string path;
+  char direction = 0;
+  char status = 0;
+  std::string user;
+};
+std::optional<TransferLogEntry> ParseTransferLogLine(std::string_view line);
+
+// The last name of a path as a transfer log writes it ("/in/X.PKT").
+std::string_view TransferLogName(std::string_view path);
+
+}  // namespace kestrix

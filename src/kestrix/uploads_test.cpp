@@ -1,0 +1,105 @@
+#include "kestrix/uploads.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kestrix {
+namespace {
+
+TEST(Uploads, TemporaryAndDosNames) {
+  struct Case {
+    const char* name;
+    bool temporary, dos;
+  } cases[] = {
+      {"0000FFFC.MO1", false, true},
+      {"06210413.PKT", false, true},
+      {"nodediff.z51", false, true},
+      {"README", false, true},
+      {".in.06210413.PKT.", true, false},  // ProFTPD's HiddenStores
+      {".06210413.PKT.tmp", true, false},  // this program's own
+      {"06210413.PKT.filepart", true, false},
+      {"06210413.PKT.PART", true, false},
+      {"LONGERNAME.PKT", false, false},
+      {"A.ZIPX", false, false},
+      {"A B.PKT", false, false},
+      {"A.", false, false},
+      {"A*.PKT", false, false},
+      {"A+B.PKT", false, false},
+      {"", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UploadTemporaryName(c.name), c.temporary) << c.name;
+    EXPECT_EQ(DosUsableName(c.name), c.dos) << c.name;
+  }
+}
+
+std::string Zip(const std::string& comment) {
+  std::string z = std::string("PK\x03\x04", 4) + std::string(40, 'z');
+  std::string end = std::string("PK\x05\x06", 4) + std::string(16, '\0');
+  end += static_cast<char>(comment.size() & 0xFF);
+  end += static_cast<char>(comment.size() >> 8);
+  return z + end + comment;
+}
+
+TEST(Uploads, WholenessByFormat) {
+  const std::string packet = std::string(58, 'h') + "message" + std::string(2, '\0');
+  const std::string zip = Zip(""), commented = Zip("a comment");
+  struct Case {
+    const char* what;
+    const char* name;
+    std::string bytes;
+    Wholeness whole;
+  } cases[] = {
+      {"a packet", "06210413.PKT", packet, Wholeness::Whole},
+      {"a packet in small letters", "06210413.pkt", packet, Wholeness::Whole},
+      {"a packet cut short", "06210413.PKT", packet.substr(0, packet.size() - 1), Wholeness::Cut},
+      {"no more than a header", "06210413.PKT", std::string(58, '\0'), Wholeness::Cut},
+      {"a header and its end", "06210413.PKT", std::string(60, '\0'), Wholeness::Whole},
+      {"a ZIP bundle", "0000FFFC.MO1", zip, Wholeness::Whole},
+      {"a ZIP bundle with a comment", "0000FFFC.we9", commented, Wholeness::Whole},
+      {"a ZIP bundle cut in its end record", "0000FFFC.MO1", zip.substr(0, zip.size() - 3),
+       Wholeness::Cut},
+      {"a ZIP bundle cut in its comment", "0000FFFC.MO1", commented.substr(0, commented.size() - 2),
+       Wholeness::Cut},
+      {"a ZIP bundle without its end", "0000FFFC.MO1", zip.substr(0, 44), Wholeness::Cut},
+      {"a bundle of another archiver", "0000FFFC.MO1", "\x1a\x08arc" + std::string(30, 'a'),
+       Wholeness::Unknown},
+      {"a ZIP that is no bundle", "FILES.ZIP", zip.substr(0, 44), Wholeness::Unknown},
+      {"a file of no format", "NODEDIFF.Z51", "anything", Wholeness::Unknown},
+  };
+  for (const Case& c : cases) {
+    const auto size = static_cast<std::int64_t>(c.bytes.size());
+    EXPECT_EQ(UploadWholeness(c.name, size, c.bytes.substr(0, 4), c.bytes), c.whole) << c.what;
+  }
+}
+
+TEST(Uploads, TransferLogLines) {
+  // As vsftpd writes them with xferlog_std_format, and one with a blank in
+  // its file name.
+  const char* upload =
+      "Thu Dec 24 17:58:22 2026 1 127.0.0.1 4200 /in/06210413.PKT b _ i r f1 ftp 0 * c";
+  auto e = ParseTransferLogLine(upload);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->path, "/in/06210413.PKT");
+  EXPECT_EQ(e->direction, 'i');
+  EXPECT_EQ(e->status, 'c');
+  EXPECT_EQ(e->user, "f1");
+  EXPECT_EQ(TransferLogName(e->path), "06210413.PKT");
+
+  auto cut = ParseTransferLogLine(
+      "Thu Dec 24 17:58:22 2026 12 10.0.0.2 100 /in/my file.pkt b _ i r f2 ftp 0 * i\r\n");
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->path, "/in/my file.pkt");
+  EXPECT_EQ(cut->status, 'i');
+
+  for (const char* broken :
+       {"", "Thu Dec 24 17:58:22 2026", "Thu Dec 24 17:58:22 2026 1 h 42 /in/X b _ x r u ftp 0 * c",
+        "Thu Dec 24 17:58:22 2026 1 h 42 /in/X b _ i r u ftp 0 * done",
+        "Thu Dec 24 17:58:22 2026 1 h 4x /in/X b _ i r u ftp 0 * c",
+        "Thu Dec 24 17:58:22 2026 1 h 42 /in/X q _ i r u ftp 0 * c"})
+    EXPECT_FALSE(ParseTransferLogLine(broken).has_value()) << broken;
+}
+
+}  // namespace
+}  // namespace kestrix
