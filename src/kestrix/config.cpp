@@ -89,6 +89,30 @@ void ReadConfig(Run& run) {
     if (std::size_t semicolon = line.find(';'); semicolon != std::string::npos)
       line.erase(semicolon);
 
+    // The keywords of the uploads' collection count only as a line's first
+    // word, and their line is used up here: no line of an older
+    // configuration starts with them, and a path in theirs ("/srv/vendor")
+    // names no other keyword.
+    const std::string first = UpCaseStr(ExtractWords(1, 1, line));
+    if (first == "SETTLE" || first == "XFERLOG") {
+      if (feedBegin) {
+        Show(run, "Error: " + first + " belongs outside a BEGIN/END block!");
+        Terminate(245);
+      }
+      const std::string value = Trim(Value(line));
+      if (first == "XFERLOG") {
+        run.TransferLogPath = First(255, value);
+        continue;
+      }
+      if (value.empty() || value.size() > 5 || !CheckNum(value) || std::stoi(value) > 86400) {
+        Show(run,
+             "Error: SETTLE wants a number of seconds from 0 to 86400, not \"" + value + "\"!");
+        Terminate(245);
+      }
+      run.SettleSeconds = std::stoi(value);
+      continue;
+    }
+
     if (Has(line, "SYSOP")) {
       run.SysopName = ExtractWords(2, 2, line);
       seen.Sysop = true;

@@ -584,5 +584,48 @@ TEST(ConfigRun, ErrorsLeaveNoLogBehind) {
   }
 }
 
+// The uploads' collection: SETTLE and XFERLOG outside a block, as a line's
+// first word only; a path in their line names no other keyword.
+TEST_F(ConfigTest, SettleAndTransferLogAreReadOutsideABlock) {
+  struct Case {
+    const char* what;
+    Lines extra;
+    int level;
+    int settle;
+    const char* log;
+  } cases[] = {
+      {"neither", {}, kReturned, 120, ""},
+      {"both", {"SETTLE 30", "XFERLOG C:\\LOG\\XFERLOG"}, kReturned, 30, "C:\\LOG\\XFERLOG"},
+      {"in small letters, with a comment",
+       {"settle 0 ; at once", "xferlog C:\\X"},
+       kReturned,
+       0,
+       "C:\\X"},
+      {"a path that holds other keywords",
+       {"XFERLOG C:\\VENDOR\\NODE\\BEGIN.LOG"},
+       kReturned,
+       120,
+       "C:\\VENDOR\\NODE\\BEGIN.LOG"},
+      {"not the first word", {"REM SETTLE 5"}, kReturned, 120, ""},
+      {"no number", {"SETTLE soon"}, 245, 120, ""},
+      {"too long", {"SETTLE 86401"}, 245, 120, ""},
+      {"none at all", {"SETTLE"}, 245, 120, ""},
+  };
+  for (const Case& c : cases) {
+    run.SettleSeconds = 120;
+    run.TransferLogPath.clear();
+    EXPECT_EQ(Read(kSettings + c.extra + kBlock), c.level) << c.what;
+    if (c.level != kReturned) continue;
+    EXPECT_EQ(run.SettleSeconds, c.settle) << c.what;
+    EXPECT_EQ(run.TransferLogPath, c.log) << c.what;
+    EXPECT_EQ(FeedCount(run), 1) << c.what;
+  }
+  EXPECT_EQ(
+      Read(kSettings + Lines{"BEGIN", "FTPFEED 1:234/5.0", "SETTLE 5", "FTPOUT C:\\OUT", "END"}),
+      245);
+  EXPECT_NE(h.console.text.find("Error: SETTLE belongs outside a BEGIN/END block!\n"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestrix

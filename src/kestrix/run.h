@@ -64,6 +64,11 @@ struct Run {
   std::string LogFName;                                  // the activity log; empty: standard output
   std::string NetPath;                                   // the netmail directory
   std::string FTPInPath;  // this system's FTP inbound directory, shown only
+  // The collection of the feeds' uploads: how long an upload must have
+  // stood unchanged (SETTLE, seconds), and the FTP server's transfer log
+  // (XFERLOG; empty: none).
+  int SettleSeconds = 120;
+  std::string TransferLogPath;
 
   // Slot I of the feed table is AddressRec[I - 1].
   std::array<FeedRecord, MAXFEEDS> AddressRec{};
