@@ -123,8 +123,7 @@ int NativeDisk::CopyData(FileHandle, FileHandle, std::int64_t, Copied* copied) {
   return DOS_OK;
 }
 
-bool NativeDisk::ProbeInfo(const std::string& path, EntryKind* kind, EntryInfo* info,
-                           bool* full) {
+bool NativeDisk::ProbeInfo(const std::string& path, EntryKind* kind, EntryInfo* info, bool* full) {
   *full = false;
   if (!Probe(path, false, kind)) return false;
   *full = !kind->link && Stat(path, info) == DOS_OK;
@@ -414,8 +413,8 @@ int DiskFileSystem::ResolveByName(const Split& split, Resolved* out) {
       if (i > 0) direct += sep;
       direct += split.parts[i];
     }
-    if (direct != missing_ && (++stats_.probes, disk_.ProbeInfo(direct, &out->kind, &out->info,
-                                                                 &out->full))) {
+    if (direct != missing_ &&
+        (++stats_.probes, disk_.ProbeInfo(direct, &out->kind, &out->info, &out->full))) {
       out->host = std::move(direct);
       out->name = std::string(split.parts.back());
       out->exists = out->known = true;
@@ -501,8 +500,7 @@ bool DiskFileSystem::Guess(std::string_view dosPath, std::string* host) {
   const std::string_view name = split.parts.back();
   Forms forms(name, style_, known->second);
   std::vector<std::string> kept;
-  if (name != "." && name != ".." &&
-      disk_.KeptNames(DirText(known->second), name, &kept, stats_)) {
+  if (name != "." && name != ".." && disk_.KeptNames(DirText(known->second), name, &kept, stats_)) {
     if (kept.empty()) return false;  // not there: the look-up says so without a probe
     int form = -1;
     *host = known->second + kept[forms.Pick(kept, &form)];
@@ -722,8 +720,9 @@ bool DiskFileSystem::KnownMissing(const std::string& host) {
   const std::string name = cut == std::string::npos ? host : host.substr(cut + 1);
   if (name.empty() || name == "." || name == "..") return false;
   std::vector<std::string> kept;
-  return disk_.KeptNames(DirText(cut == std::string::npos ? std::string() : host.substr(0, cut + 1)),
-                         name, &kept, stats_) &&
+  return disk_.KeptNames(
+             DirText(cut == std::string::npos ? std::string() : host.substr(0, cut + 1)), name,
+             &kept, stats_) &&
          std::find(kept.begin(), kept.end(), name) == kept.end();
 }
 
@@ -782,10 +781,15 @@ int DiskFileSystem::TakeAside(const std::string& path,
     taken_.insert(aside.host);
     return DOS_OK;
   }
-  // Added to meanwhile: back under its name, unless a new file of that
-  // name came meanwhile; then it stays aside for the sysop to look at.
+  // Added to meanwhile: back under its name, for the next run. Should a
+  // new file of that name have come meanwhile, the writer that added to
+  // this one found it without its name and wrote again there: what this
+  // one held when it was looked at goes as taken, and the rest is in the
+  // new file.
   EntryInfo now;
   if (disk_.Stat(r.host, &now) != DOS_OK) return disk_.Rename(aside.host, r.host);
+  *taken = true;
+  taken_.insert(aside.host);
   return DOS_OK;
 }
 
@@ -820,12 +824,11 @@ int DiskFileSystem::DeleteIf(const std::string& path,
   // the directory's names, one that is not among them is not there.
   EntryInfo now;
   const bool named = !KnownMissing(r.host) && disk_.Stat(r.host, &now) == DOS_OK;
-  if (!unchanged) {
-    // Added to meanwhile: back under its name, for the next run. Should a
-    // new file of that name have come meanwhile, this one stays aside for
-    // the sysop to look at.
-    if (!named) return disk_.Rename(aside.host, r.host);
-    return DOS_OK;
+  if (!unchanged && !named) {
+    // Added to meanwhile: back under its name, for the next run. (Had a
+    // new file of that name come meanwhile, the writer that added to this
+    // one found it without its name and wrote again there; this one goes.)
+    return disk_.Rename(aside.host, r.host);
   }
   if (int err = disk_.Unlink(aside.host)) {
     if (!named) disk_.Rename(aside.host, r.host);

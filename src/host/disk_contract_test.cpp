@@ -228,7 +228,9 @@ TEST_P(DiskContract, DeleteIfLooksAgainOnceTheFileIsOutOfTheWay) {
       {"unchanged", true, true, false, false, true, "<missing>", "<missing>"},
       {"changed before", false, false, false, false, false, "old", "<missing>"},
       {"added to meanwhile", true, false, false, false, false, "old", "<missing>"},
-      {"added to, and a new file of the name", true, false, false, true, false, "new", "old"},
+      // The writer that added to it found it without its name and wrote
+      // again under the name: it goes.
+      {"added to, and a new file of the name", true, false, false, true, true, "new", "<missing>"},
       {"left aside by a stopped run", true, true, true, false, true, "<missing>", "<missing>"},
       {"left aside, added to before", false, false, true, false, false, "old", "<missing>"},
   };
