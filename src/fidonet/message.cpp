@@ -62,33 +62,40 @@ void WriteHeader(host::FileSystem& fs, const std::string& path, const MsgRecord&
   host::Check(file.Close(), "close", path);
 }
 
-bool MarkSentIf(host::FileSystem& fs, const std::string& path,
-                const std::function<bool(const MsgRecord&, const host::EntryInfo&)>& still) {
+namespace {
+
+// Through one open: reads the header and, if `still` says the message is
+// still the one meant, does `act` with the file open. True when it did.
+bool IfStill(host::FileSystem& fs, const std::string& path,
+             const std::function<bool(const MsgRecord&, const host::EntryInfo&)>& still,
+             const std::function<void(host::FileHandle, MsgRecord&)>& act) {
   host::ScopedFile file(fs);
   MsgRecord header;
   host::EntryInfo info;
-  bool marked = false;
+  bool done = false;
   if (OpenHeader(fs, path, file, &header, &info) == HeaderStatus::Ok && still(header, info)) {
-    header.MarkSent();
-    PutHeader(fs, path, file.handle, header);
-    marked = true;
+    act(file.handle, header);
+    done = true;
   }
   if (file.handle.IsOpen()) host::Check(file.Close(), "close", path);
-  return marked;
+  return done;
+}
+
+}  // namespace
+
+bool MarkSentIf(host::FileSystem& fs, const std::string& path,
+                const std::function<bool(const MsgRecord&, const host::EntryInfo&)>& still) {
+  return IfStill(fs, path, still, [&](host::FileHandle file, MsgRecord& header) {
+    header.MarkSent();
+    PutHeader(fs, path, file, header);
+  });
 }
 
 bool KillIf(host::FileSystem& fs, const std::string& path,
             const std::function<bool(const MsgRecord&, const host::EntryInfo&)>& still) {
-  host::ScopedFile file(fs);
-  MsgRecord header;
-  host::EntryInfo info;
-  bool killed = false;
-  if (OpenHeader(fs, path, file, &header, &info) == HeaderStatus::Ok && still(header, info)) {
+  return IfStill(fs, path, still, [&](host::FileHandle, MsgRecord&) {
     host::Check(fs.Delete(path), "delete", path);
-    killed = true;
-  }
-  if (file.handle.IsOpen()) host::Check(file.Close(), "close", path);
-  return killed;
+  });
 }
 
 void KillMessage(host::FileSystem& fs, const std::string& path) {

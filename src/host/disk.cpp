@@ -393,14 +393,21 @@ bool DiskFileSystem::FindComponent(const std::string& prefix, std::string_view n
   return true;
 }
 
-int DiskFileSystem::ResolveByName(const Split& split, Resolved* out) {
-  const char sep = disk_.Separator();
-  const std::size_t n = split.parts.size();
+// The key of the directory that holds a split path's last name, for the
+// directories found before.
+std::string DiskFileSystem::DirKey(const Split& split) {
   std::string key = split.prefix;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
+  for (std::size_t i = 0; i + 1 < split.parts.size(); ++i) {
     key += '\0';
     key += split.parts[i];
   }
+  return key;
+}
+
+int DiskFileSystem::ResolveByName(const Split& split, Resolved* out) {
+  const char sep = disk_.Separator();
+  const std::size_t n = split.parts.size();
+  const std::string key = DirKey(split);
   std::string current;
   auto known = dirs_.find(key);
   const bool remembered = known != dirs_.end();
@@ -481,11 +488,7 @@ bool DiskFileSystem::Guess(std::string_view dosPath, std::string* host) {
   if (SplitPath(dosPath, &split) != DOS_OK || split.parts.empty()) return false;
   const char sep = disk_.Separator();
   const std::size_t n = split.parts.size();
-  std::string key = split.prefix;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    key += '\0';
-    key += split.parts[i];
-  }
+  const std::string key = DirKey(split);
   auto known = disk_.IgnoresCase() ? dirs_.end() : dirs_.find(key);
   if (known == dirs_.end()) {
     // The whole path as written, as the host that ignores case and the

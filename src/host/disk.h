@@ -102,6 +102,7 @@ class DiskFileSystem : public FileSystem {
                 const std::function<bool(const EntryInfo&)>& still, EntryInfo* info, bool* moved);
   // Files this program took aside and found unchanged there, by host path.
   std::set<std::string> taken_;
+  static std::string DirKey(const Split& split);
   int ResolveByName(const Split& split, Resolved* out);
   // Finds `name` in the directory whose names follow `prefix`: as written,
   // in capitals, in small letters, and only then in any case.

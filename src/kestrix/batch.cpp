@@ -92,7 +92,7 @@ bool Batch::Gone(const std::string& path, std::optional<StepId>* after) {
   // Not there: gone only if the place it was in is there. A share that is
   // not mounted or a drive that is not mapped takes nothing away.
   host::EntryInfo dir;
-  return fs.Stat(DirectoryOf(path), &dir) == host::DOS_OK && dir.directory;
+  return fs.Stat(host::DosParent(path), &dir) == host::DOS_OK && dir.directory;
 }
 
 bool Batch::Changes(const std::string& path) const {
@@ -117,7 +117,7 @@ StepId Batch::Add(Step step) {
   step.after = std::move(after);
   // Before the step's directory is written to at the commit; a staged file
   // was written already, into a directory prepared by Stage.
-  Prepare(DirectoryOf(step.entry.path));
+  Prepare(host::DosParent(step.entry.path));
   const StepId id = steps_.size();
   (step.entry.kind == Kind::Publish ? publishing_ : changing_)[Key(step.entry.path)] = id;
   steps_.push_back(std::move(step));
@@ -131,7 +131,7 @@ void Batch::Prepare(const std::string& directory) {
 
 std::uint8_t Batch::Stage(Step& s, const Fill& into, const std::function<std::uint8_t()>& named) {
   host::FileSystem& fs = run_.host.fs;
-  const std::string dir = DirectoryOf(s.entry.path);
+  const std::string dir = host::DosParent(s.entry.path);
   Prepare(dir);
   s.durable = false;
   // Where the host can, the data has no name at all until the commit has
@@ -452,7 +452,7 @@ void Batch::MakeDurable() {
     Step& s = steps_[i];
     if (s.dropped || !s.staged || s.durable) continue;
     any = true;
-    dirs.insert(DirectoryOf(s.entry.temp));
+    dirs.insert(host::DosParent(s.entry.temp));
     if (!s.unnamed.IsOpen()) files[s.entry.temp] = s.entry.path;
   }
   if (!any) return;
@@ -471,7 +471,7 @@ void Batch::MakeDurable() {
       s.unnamed = host::FileHandle{};
       --unnamedOpen_;
       host::Check(fs.Close(file), "close", s.entry.path);
-      named.insert(DirectoryOf(s.entry.temp));
+      named.insert(host::DosParent(s.entry.temp));
     } else if (s.entry.kind == Kind::Publish) {
       host::EntryInfo info;
       host::Check(fs.Stat(s.entry.temp, &info), "open", s.entry.temp);
@@ -508,9 +508,9 @@ void Batch::WriteJournal() {
   host::FileSystem& fs = run_.host.fs;
   const std::string journal = JournalPath(run_);
   // Durable before the first name appears.
-  fs.PrepareFlush(DirectoryOf(journal));
+  fs.PrepareFlush(host::DosParent(journal));
   WriteWhole(fs, journal, EncodeJournal(journal_));
-  Barrier(fs, {{journal, journal}}, {DirectoryOf(journal)});
+  Barrier(fs, {{journal, journal}}, {host::DosParent(journal)});
 }
 
 void Batch::Apply() {

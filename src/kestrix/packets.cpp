@@ -77,14 +77,6 @@ bool FreePacketName(Run& run, const std::string& outPath, std::string* name) {
   }
 }
 
-// A line whose file cannot be sent: it goes only if the file is gone for
-// good, not when its directory or drive is missing for now.
-Verdict Unsendable(Run& run, const std::string& file) {
-  std::optional<StepId> after;
-  if (run.batch->Gone(file, &after)) return {Line::Drop, after};
-  return Line::Keep;
-}
-
 Verdict FileAttachLine(PacketQueueWork& t, const std::string& line) {
   Run& run = t.run;
   host::FileSystem& fs = run.host.fs;
@@ -109,7 +101,7 @@ Verdict FileAttachLine(PacketQueueWork& t, const std::string& line) {
     Show(run, kRegenerate);
     Show(run, "Does this file still exists?");
     run.Warnings = true;
-    return Unsendable(run, sourceFile);
+    return Unsendable(*run.batch, sourceFile);
   }
   std::string target = t.feed.FTPOutPath + "\\" + destFile;
   std::int64_t size = 0;
@@ -118,7 +110,7 @@ Verdict FileAttachLine(PacketQueueWork& t, const std::string& line) {
     // Said aloud and kept as a warning; the line stays for the next run.
     Report(run, "An error occured during file attach copy to " + t.feed.FTPOutPath + "!");
     run.Warnings = true;
-    return Unsendable(run, sourceFile);
+    return Unsendable(*run.batch, sourceFile);
   }
   Batch::About about(*run.batch, step);
   Report(run, "Outbound F_Attach: " + sourceFile + " copied to " + t.feed.FTPOutPath + ", " +

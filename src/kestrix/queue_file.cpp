@@ -5,6 +5,12 @@
 
 namespace kestrix {
 
+Verdict Unsendable(Batch& batch, const std::string& file) {
+  std::optional<StepId> after;
+  if (batch.Gone(file, &after)) return {Line::Drop, after};
+  return Line::Keep;
+}
+
 void QueueRest::Add(Verdict verdict, const std::string& raw) {
   const bool drop = verdict.line == Line::Drop;
   changed = changed || drop;

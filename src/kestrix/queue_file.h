@@ -25,6 +25,10 @@ struct Verdict {
   std::optional<StepId> after;
 };
 
+// A line whose file cannot be sent: it goes only if the file is gone for
+// good, not when its directory or drive is missing for now.
+Verdict Unsendable(Batch& batch, const std::string& file);
+
 // The lines as they stood in the file, and whether any line left it.
 struct QueueRest {
   void Add(Verdict verdict, const std::string& raw);

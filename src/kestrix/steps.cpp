@@ -1,5 +1,7 @@
 #include "kestrix/steps.h"
 
+#include <functional>
+
 #include "host/dos_text.h"
 #include "host/io_error.h"
 
@@ -18,6 +20,13 @@ bool IsTheCopy(const FileStamp& staged, const host::EntryInfo& now) {
   return staged.size == now.size && staged.device == now.device && staged.inode == now.inode;
 }
 
+// Whether a stored message is still the one a step was stamped with.
+std::function<bool(const MsgRecord&, const host::EntryInfo&)> SameMessage(const FileStamp& stamp) {
+  return [stamp](const MsgRecord& header, const host::EntryInfo& now) {
+    return MessageStamp(header, now) == stamp;
+  };
+}
+
 }  // namespace
 
 FileStamp MessageStamp(const MsgRecord& header, const host::EntryInfo& info) {
@@ -27,14 +36,10 @@ FileStamp MessageStamp(const MsgRecord& header, const host::EntryInfo& info) {
       info, Crc32(std::string_view(reinterpret_cast<const char*>(h.raw.data()), h.raw.size())));
 }
 
-std::string DirectoryOf(const std::string& path) {
-  return host::DosParent(path);
-}
-
 void Touched(const JournalEntry& e, Outcome outcome, std::map<std::string, std::string>* files,
              std::set<std::string>* dirs) {
   if (!Out(outcome)) return;
-  dirs->insert(DirectoryOf(e.path));
+  dirs->insert(host::DosParent(e.path));
   if (e.kind == Kind::MarkSent && outcome == Outcome::Done) (*files)[e.path] = e.path;
 }
 
@@ -100,21 +105,11 @@ Outcome ApplyStep(host::FileSystem& fs, const JournalEntry& e, const std::vector
       return deleted ? Outcome::Done : Outcome::NotNeeded;
     }
     case Kind::Kill:
-      return KillIf(fs, e.path,
-                    [&](const MsgRecord& header, const host::EntryInfo& now) {
-                      return MessageStamp(header, now) == *e.stamp;
-                    })
-                 ? Outcome::Done
-                 : Outcome::NotNeeded;
+      return KillIf(fs, e.path, SameMessage(*e.stamp)) ? Outcome::Done : Outcome::NotNeeded;
     case Kind::MarkSent:
       // Setting the bit again does no harm: a message marked before the
       // stop is marked once more.
-      return MarkSentIf(fs, e.path,
-                        [&](const MsgRecord& header, const host::EntryInfo& now) {
-                          return MessageStamp(header, now) == *e.stamp;
-                        })
-                 ? Outcome::Done
-                 : Outcome::NotNeeded;
+      return MarkSentIf(fs, e.path, SameMessage(*e.stamp)) ? Outcome::Done : Outcome::NotNeeded;
   }
   return Outcome::NotNeeded;
 }

@@ -36,9 +36,6 @@ Outcome ApplyStep(host::FileSystem& fs, const JournalEntry& e, const std::vector
 // attribute word, which marking it sent changes.
 FileStamp MessageStamp(const MsgRecord& header, const host::EntryInfo& info);
 
-// The directory that holds a file, as the file system finds the file.
-std::string DirectoryOf(const std::string& path);
-
 // The files whose data a step with this outcome leaves to be made durable,
 // and the directories whose entries it changes (or may have changed before
 // a stop: a step found done already is made durable again).

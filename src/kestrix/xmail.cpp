@@ -69,14 +69,6 @@ void ExportBundle(Run& run, const FeedRecord& feed, const std::string& arcFName,
   StoreHistory(run, arcFName, history);
 }
 
-// A line whose file cannot be sent: it goes only if the file is gone for
-// good, not when its directory or drive is missing for now.
-Verdict Unsendable(Batch& batch, const std::string& file) {
-  std::optional<StepId> after;
-  if (batch.Gone(file, &after)) return {Line::Drop, after};
-  return Line::Keep;
-}
-
 Verdict AreafixRequest(Run& run, const std::string& source, const std::string& target) {
   Batch& batch = *run.batch;
   // D'Bridge names a feed's requests alike. One still in the outbound
