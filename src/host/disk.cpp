@@ -109,6 +109,20 @@ int NativeDisk::OpenUnnamed(const std::string&, std::uint64_t, FileHandle* file)
   return DOS_ACCESS_DENIED;
 }
 
+int NativeDisk::Examine(const std::string& path, Examined* examined) {
+  *examined = Examined{};
+  EntryKind kind;
+  bool full = false;
+  if (!ProbeInfo(path, &kind, &examined->info, &full)) return DOS_FILE_NOT_FOUND;
+  examined->link = kind.link;
+  if (kind.link) return DOS_OK;
+  if (!full) {
+    if (int err = Stat(path, &examined->info)) return err;
+  }
+  examined->regular = !examined->info.directory;
+  return DOS_OK;
+}
+
 bool NativeDisk::Deletable(const std::string&, bool* there) {
   *there = false;
   return true;
@@ -899,6 +913,14 @@ int DiskFileSystem::Stat(const std::string& path, EntryInfo* info) {
     return DOS_OK;
   }
   return disk_.Stat(r.host, info);
+}
+
+int DiskFileSystem::Examine(const std::string& path, Examined* examined) {
+  *examined = Examined{};
+  Resolved r;
+  if (int err = Resolve(path, &r)) return err;
+  if (!r.exists) return DOS_FILE_NOT_FOUND;
+  return disk_.Examine(r.host, examined);
 }
 
 int DiskFileSystem::Lock(const std::string& path, FileHandle* file) {

@@ -60,6 +60,7 @@ class DiskFileSystem : public FileSystem {
   bool Removable(const std::string& path, const EntryInfo& info) override;
   int SyncDir(const std::string& directory) override;
   int Stat(const std::string& path, EntryInfo* info) override;
+  int Examine(const std::string& path, Examined* examined) override;
   int Lock(const std::string& path, FileHandle* file) override;
   std::unique_ptr<DirSearch> Find(const std::string& pattern) override;
   int PrepareFlush(const std::string& directory) override;

@@ -433,6 +433,39 @@ class PosixDisk : public NativeDisk {
     return true;
   }
 
+  int Examine(const std::string& path, Examined* examined) override {
+    *examined = Examined{};
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return ReadError(errno);
+    examined->link = S_ISLNK(st.st_mode);
+    examined->regular = S_ISREG(st.st_mode);
+    examined->names = static_cast<std::uint64_t>(st.st_nlink);
+    Fill(st, &examined->info);
+    if (!examined->regular) return DOS_OK;
+    // A writer's lock is seen through a descriptor that only reads: a read
+    // lock, asked for, would be refused for another's write lock. Opened
+    // without following a link and without waiting on what is no file.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return ReadError(errno);
+    struct stat opened;
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    int err = DOS_OK;
+    if (fstat(fd, &opened) != 0 || fcntl(fd, F_GETLK, &lock) != 0) {
+      err = ReadError(errno);
+    } else if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+      // Another file took the name between the two looks: someone is at it.
+      examined->beingWritten = true;
+    } else {
+      examined->beingWritten = lock.l_type != F_UNLCK;
+      examined->names = static_cast<std::uint64_t>(opened.st_nlink);
+      Fill(opened, &examined->info);
+    }
+    close(fd);
+    return err;
+  }
+
   int Stat(const std::string& path, EntryInfo* info) override {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return ReadError(errno);

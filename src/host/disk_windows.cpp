@@ -185,6 +185,34 @@ class WindowsDisk : public NativeDisk {
     return DOS_OK;
   }
 
+  int Examine(const std::string& path, Examined* examined) override {
+    *examined = Examined{};
+    const std::wstring wide = Wide(path);
+    DWORD attrs = Attributes(wide);
+    if (attrs == INVALID_FILE_ATTRIBUTES) return ReadError(GetLastError());
+    examined->link = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    examined->regular = !examined->link &&
+                        (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    if (!examined->regular) return DOS_OK;
+    // Opened sharing reading only: refused while another program has the
+    // file open for writing, as an FTP server has an upload it writes.
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      if (e != ERROR_SHARING_VIOLATION && e != ERROR_LOCK_VIOLATION) return ReadError(e);
+      examined->beingWritten = true;
+      return Stat(path, &examined->info);
+    }
+    BY_HANDLE_FILE_INFORMATION fi;
+    const bool ok = GetFileInformationByHandle(h, &fi) != 0;
+    CloseHandle(h);
+    if (!ok) return DOS_DISK_READ_ERROR;
+    examined->names = fi.nNumberOfLinks;
+    Fill(fi, &examined->info);
+    return DOS_OK;
+  }
+
   std::unique_ptr<HostListing> List(const std::string& dir) override {
     // Windows matches wildcards its own way (against short names too, "*.MSG"
     // finding "X.MSGX"), so everything is listed and the DOS layer decides.

@@ -46,6 +46,9 @@ class Clock {
   virtual DateTime Now() = 0;
   // Waits, for a retry.
   virtual void Sleep(int milliseconds) = 0;
+  // The time as the disk stamps files with it: nanoseconds since 1970,
+  // universal time.
+  virtual std::int64_t UnixNs();
 };
 
 // ---------------------------------------------------------------- console
@@ -88,6 +91,18 @@ struct EntryInfo {
   // Identity of the file: two paths with equal identities name one file.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+};
+
+// What a directory entry is as the entry itself, a link not followed, and
+// whether another program is writing the file (FileSystem::Examine).
+struct Examined {
+  bool link = false;     // a symbolic link (or another kind of reparse point)
+  bool regular = false;  // a plain file: no directory, device, pipe or socket
+  std::uint64_t names = 1;  // the hard links the file has
+  // Another program is writing it: holds a write lock on it (POSIX, as an
+  // FTP server does for an upload), or has it open for writing (Windows).
+  bool beingWritten = false;
+  EntryInfo info;  // of a regular file
 };
 
 // How far a FileSystem::CopyData went.
@@ -173,6 +188,10 @@ class FileSystem {
   // Makes the directory's entries (a rename into it) durable.
   virtual int SyncDir(const std::string& directory) = 0;
   virtual int Stat(const std::string& path, EntryInfo* info) = 0;
+  // What the entry is without following a link, and whether another
+  // program writes it. This one tells what Stat tells: no link, one name,
+  // nobody writing.
+  virtual int Examine(const std::string& path, Examined* examined);
 
   // Opens the file (made when missing) and takes an exclusive lock on it that
   // the operating system drops when the file is closed or the process ends,

@@ -70,6 +70,10 @@ class NativeDisk {
   // the host can; this one probes, and stats what is no link.
   virtual bool ProbeInfo(const std::string& path, EntryKind* kind, EntryInfo* info, bool* full);
   virtual int Stat(const std::string& path, EntryInfo* info) = 0;
+  // What the entry at `path` is, a link not followed, and whether another
+  // program writes the file (FileSystem::Examine). This one probes and
+  // stats: no second name, nobody writing.
+  virtual int Examine(const std::string& path, Examined* examined);
   // The directory's names, or null when it cannot be read.
   virtual std::unique_ptr<HostListing> List(const std::string& dir) = 0;
   // The names a host keeps of a directory between calls, where it can keep

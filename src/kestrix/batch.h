@@ -99,6 +99,9 @@ class Batch {
   // be deleted (read-only, immutable, in a directory that may not be
   // written).
   bool RemoveSource(StepId copy, std::vector<std::string> failure = {});
+  // The source of a staged copy as it was when it was copied (from the
+  // handle that read it).
+  const host::EntryInfo& CopiedFrom(StepId copy) const { return steps_[copy].sourceInfo; }
   // Takes a staged copy out of the batch again, with all that waits for it;
   // the lines said about it are never written.
   void Withdraw(StepId copy);

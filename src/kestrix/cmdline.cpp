@@ -13,6 +13,7 @@ namespace {
       "  -C = Config Filename (Default = KESTRIX.CFG)",
       "  -D = Debug mode",
       "  -H = Help (You're reading it!)",
+      "  -I = Inbound: collect the feeds' uploads into FTPIN",
       "  -P = Path to config file",
       "  -T = Test Mode (Does NOT Delete/Kill Messages or Files)",
       "  -V = Verbose Logging (Logs DEBUG info)",
@@ -45,6 +46,9 @@ void ProcessCommandLine(Run& run, const std::vector<std::string>& args) {
         break;
       case 'H':
         Help(run);
+      case 'I':
+        run.Collect = true;
+        break;
       case 'P':
         run.DefaultPath = argument;
         if (!argument.empty() && argument.back() != '\\') run.DefaultPath += '\\';

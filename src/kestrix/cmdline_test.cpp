@@ -14,6 +14,7 @@ const char kHelp[] =
     "  -C = Config Filename (Default = KESTRIX.CFG)\n"
     "  -D = Debug mode\n"
     "  -H = Help (You're reading it!)\n"
+    "  -I = Inbound: collect the feeds' uploads into FTPIN\n"
     "  -P = Path to config file\n"
     "  -T = Test Mode (Does NOT Delete/Kill Messages or Files)\n"
     "  -V = Verbose Logging (Logs DEBUG info)\n"
@@ -26,6 +27,7 @@ struct OptionCase {
   std::vector<std::string> args;
   bool debug, test, logDebug;
   std::string configName, defaultPath;
+  bool collect = false;
 };
 
 TEST(CommandLine, OptionsSetFlagsAndNames) {
@@ -38,6 +40,8 @@ TEST(CommandLine, OptionsSetFlagsAndNames) {
       // The V of -DV is the D option's ignored argument; likewise -TEST.
       {{"-DV"}, true, false, false, "KESTRIX.CFG", def},
       {{"-TEST"}, false, true, false, "KESTRIX.CFG", def},
+      {{"-I"}, false, false, false, "KESTRIX.CFG", def, true},
+      {{"/i", "-t"}, false, true, false, "KESTRIX.CFG", def, true},
       {{"-pc:\\db"}, false, false, false, "KESTRIX.CFG", "C:\\DB\\"},
       {{"-PC:\\DB\\"}, false, false, false, "KESTRIX.CFG", "C:\\DB\\"},
       {{"-P"}, false, false, false, "KESTRIX.CFG", ""},
@@ -58,6 +62,7 @@ TEST(CommandLine, OptionsSetFlagsAndNames) {
     EXPECT_EQ(run.Debug, c.debug) << label;
     EXPECT_EQ(run.TestMode, c.test) << label;
     EXPECT_EQ(run.LogDebug, c.logDebug) << label;
+    EXPECT_EQ(run.Collect, c.collect) << label;
     EXPECT_EQ(run.ConfigFName, c.configName) << label;
     EXPECT_EQ(run.DefaultPath, c.defaultPath) << label;
     EXPECT_EQ(h.console.text, "") << label;

@@ -5,6 +5,7 @@
 #include "host/io_error.h"
 #include "kestrix/batch.h"
 #include "kestrix/cmdline.h"
+#include "kestrix/collect.h"
 #include "kestrix/config.h"
 #include "kestrix/log.h"
 #include "kestrix/netmail.h"
@@ -114,6 +115,7 @@ void RunSequence(Run& run, const std::vector<std::string>& args) {
   // many items.
   CheckPackets(run);
   CheckXmail(run);
+  if (run.Collect) CollectUploads(run);
   run.batch->Commit();
   Log(run, "End");
   Terminate(FinalErrorlevel(run));

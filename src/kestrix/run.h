@@ -35,7 +35,7 @@ struct FeedRecord {
   std::uint16_t FTPNode = 0;
   std::uint16_t FTPPoint = 0;
   std::string FTPOutPath;  // where its mail is copied, no trailing backslash
-  std::string FTPInPath;   // shown only
+  std::string FTPInPath;   // where it uploads its mail (collected with -I)
   std::string FTPFName;    // queue base name, 00106I.005
 };
 
@@ -50,6 +50,7 @@ struct Run {
   bool Debug = false;         // -D: extra console lines
   bool LogDebug = false;      // -V: extra log lines
   bool TestMode = false;      // -T: copy, but delete and change nothing
+  bool Collect = false;       // -I: take the feeds' uploads into the FTPIN
   bool DidSomething = false;  // an item was exported
   bool Warnings = false;      // a problem that did not stop the run
 
@@ -63,7 +64,7 @@ struct Run {
   std::string QuePath;                                   // D'Bridge's outbound queue directory
   std::string LogFName;                                  // the activity log; empty: standard output
   std::string NetPath;                                   // the netmail directory
-  std::string FTPInPath;  // this system's FTP inbound directory, shown only
+  std::string FTPInPath;  // this system's inbound: where -I puts the feeds' uploads
   // The collection of the feeds' uploads: how long an upload must have
   // stood unchanged (SETTLE, seconds), and the FTP server's transfer log
   // (XFERLOG; empty: none).

@@ -191,6 +191,11 @@ int FaultFileSystem::Stat(const std::string& path, host::EntryInfo* info) {
   return inner_.Stat(path, info);
 }
 
+int FaultFileSystem::Examine(const std::string& path, host::Examined* examined) {
+  if (const Fault* f = Meet(FsOp::Examine, path)) return f->error;
+  return inner_.Examine(path, examined);
+}
+
 int FaultFileSystem::Lock(const std::string& path, host::FileHandle* file) {
   if (const Fault* f = Meet(FsOp::Lock, path)) return f->error;
   int err = inner_.Lock(path, file);

@@ -20,7 +20,10 @@ class FixedClock : public host::Clock {
   host::DateTime Now() override;
   // A wait passes at once; it is counted, and the clock moves on by it.
   void Sleep(int milliseconds) override;
+  std::int64_t UnixNs() override { return unixNs; }
   host::DateTime now;
+  // The disk's time: long after any file a test makes was written.
+  std::int64_t unixNs = std::int64_t{1} << 62;
   int step = 0;
   int sleeps = 0;
   bool stopped = false;  // a wait does not move it either, as a stopped VM clock
@@ -61,6 +64,7 @@ enum class FsOp {
   LinkUnnamed,
   Flush,  // the group flush, once for all the files and directories it is given
   CopyData,
+  Examine,
 };
 
 // Passes every call on to another file system, counting calls per operation;
@@ -129,6 +133,7 @@ class FaultFileSystem : public host::FileSystem {
                 bool* taken) override;
   int SyncDir(const std::string& directory) override;
   int Stat(const std::string& path, host::EntryInfo* info) override;
+  int Examine(const std::string& path, host::Examined* examined) override;
   int Lock(const std::string& path, host::FileHandle* file) override;
   std::unique_ptr<host::DirSearch> Find(const std::string& pattern) override;
   bool Removable(const std::string& path, const host::EntryInfo& info) override {

@@ -25,15 +25,16 @@ Tree::Tree(std::unique_ptr<host::NativeDisk> native) : h(std::move(native)) {
 }
 
 void Tree::Config(const std::vector<FeedSetup>& feeds, const std::string& logFile,
-                  const std::string& queue) {
+                  const std::string& queue, const std::string& extra) {
   std::string cfg = "SYSOP Kim Larsen\r\nNODE 1:234/1.0\r\n" +
                     (logFile.empty() ? std::string("LOGFILE") : "LOGFILE " + logFile) +
                     "\r\nNETDIR C:\\NETMAIL\r\nPKTDIR C:\\PKT\r\nQUEDIR " + queue +
-                    "\r\nFTPIN C:\\FTP\\IN\r\n";
+                    "\r\nFTPIN C:\\FTP\\IN\r\n" + extra;
   for (const FeedSetup& f : feeds) {
     cfg += "BEGIN\r\nFTPFEED " + f.address + "\r\nFTPOUT " + f.out + "\r\n";
     if (f.crash) cfg += "SEND_CRASH\r\n";
     if (f.imm) cfg += "SEND_IMM\r\n";
+    if (!f.in.empty()) cfg += "FTPIN " + f.in + "\r\n";
     cfg += "END\r\n";
   }
   h.dir.Write("c/db/KESTRIX.CFG", cfg);

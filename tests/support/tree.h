@@ -21,6 +21,7 @@ struct FeedSetup {
   std::string address = "1:234/5.0";
   std::string out = "C:\\FTP\\OUT1";
   bool crash = false, imm = false;
+  std::string in = std::string();  // its own FTPIN, where it uploads; none when empty
 };
 
 struct Tree {
@@ -32,7 +33,7 @@ struct Tree {
 
   void Config(const std::vector<FeedSetup>& feeds = {FeedSetup{}},
               const std::string& logFile = "C:\\DB\\KESTRIX.LOG",
-              const std::string& queue = "C:\\QUEUE");
+              const std::string& queue = "C:\\QUEUE", const std::string& extra = "");
 
   // The texts of the last run's log lines after its start-up report.
   std::string LogAfterReport(const std::string& log = "c/db/KESTRIX.LOG");

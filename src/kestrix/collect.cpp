@@ -1,0 +1,459 @@
+#include "kestrix/collect.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "host/io_error.h"
+#include "kestrix/batch.h"
+#include "kestrix/feed.h"
+#include "kestrix/log.h"
+#include "kestrix/uploads.h"
+#include "misc/misc.h"
+#include "toolkit/files.h"
+#include "toolkit/strings.h"
+
+namespace kestrix {
+namespace {
+
+constexpr std::int64_t kSecond = 1000000000;
+constexpr std::int64_t kDay = 86400 * kSecond;
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// The names of a path, in capitals, without a drive.
+std::vector<std::string> Names(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
+  std::vector<std::string> names;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && IsSeparator(path[i])) ++i;
+    const std::size_t start = i;
+    while (i < path.size() && !IsSeparator(path[i])) ++i;
+    if (i > start) names.push_back(Upper(path.substr(start, i - start)));
+  }
+  return names;
+}
+
+// A directory as a key, to tell whether two configured paths are one.
+std::string DirKey(std::string_view path) {
+  std::string key = Upper(path.substr(0, path.size() >= 2 && path[1] == ':' ? 2 : 0));
+  for (const std::string& n : Names(path)) key += "\\" + n;
+  return key;
+}
+
+// Reads up to n bytes from `at` on.
+int ReadAt(host::FileSystem& fs, host::FileHandle file, std::int64_t at, std::size_t n,
+           std::string* out) {
+  out->assign(n, '\0');
+  if (int err = fs.Seek(file, at)) return err;
+  std::size_t have = 0;
+  while (have < n) {
+    std::size_t got = 0;
+    if (int err = fs.Read(file, out->data() + have, n - have, &got)) return err;
+    if (got == 0) break;
+    have += got;
+  }
+  out->resize(have);
+  return host::DOS_OK;
+}
+
+// ---------------------------------------------------------------- the FTP server's transfer log
+
+// What the log said so far, kept between runs in KESTRIX.XFL: which file
+// was read up to where, and the uploads whose latest entry is incomplete.
+// Only ever a reason for an upload to stay: a position lost reads the log
+// again from its top, which tells the same.
+class TransferLog {
+ public:
+  explicit TransferLog(Run& run) : run_(run), keep_(run.DefaultPath + "KESTRIX.XFL") {}
+
+  // Reads what the log gained since the last run; a log that cannot be
+  // read gives one warning, and the other rules decide alone.
+  void Update() {
+    LoadKept();
+    host::FileSystem& fs = run_.host.fs;
+    host::ScopedFile log(fs);
+    host::EntryInfo info;
+    int err = fs.Open(run_.TransferLogPath, host::OpenMode::Read, &log.handle);
+    if (!err) err = fs.Info(log.handle, &info);
+    if (err) {
+      Report(run_, "Warning: Can't read the transfer log " + run_.TransferLogPath +
+                       " (error " + Int_to_Str(err) + "); uploads are judged without it.");
+      run_.Warnings = true;
+      return;
+    }
+    if (info.device != kept_.device || info.inode != kept_.inode) {
+      // Rotated: what the old file gained after the last run is read from
+      // where it was left, if it can still be found next to the new one.
+      FinishRotated();
+      kept_ = {info.device, info.inode, 0};
+    } else if (info.size < kept_.offset) {
+      kept_.offset = 0;  // cut back to nothing and written anew
+    }
+    err = ReadFrom(log.handle, info.size, &kept_.offset);
+    log.Close();
+    if (err) {
+      Report(run_, "Warning: Can't read the transfer log " + run_.TransferLogPath +
+                       " (error " + Int_to_Str(err) + "); uploads are judged without it.");
+      run_.Warnings = true;
+      incomplete_.clear();
+      changed_ = false;
+      return;
+    }
+    usable_ = true;
+  }
+
+  // Whether the latest entry for the upload `name` in `dir` is incomplete.
+  bool Incomplete(const std::string& dir, const std::string& name) const {
+    if (!usable_) return false;
+    return std::any_of(incomplete_.begin(), incomplete_.end(), [&](const std::string& path) {
+      return TransferLogNames(path, dir, name);
+    });
+  }
+
+  // Keeps the position for the next run (not in test mode: it changes
+  // nothing). A failure costs the next run a read from the top.
+  void Keep() {
+    if (!usable_ || !changed_ || run_.TestMode) return;
+    std::string text = "KESTRIX transfer log 1\n" + std::to_string(kept_.device) + " " +
+                       std::to_string(kept_.inode) + " " + std::to_string(kept_.offset) + "\n";
+    for (const std::string& path : incomplete_) text += path + "\n";
+    if (ReplaceFile(run_.host.fs, keep_, text) != COPY_OK)
+      Detail(run_, "Can't keep the transfer log's position in " + keep_ + ".");
+  }
+
+ private:
+  struct Position {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t offset = 0;
+  };
+
+  void LoadKept() {
+    host::FileSystem& fs = run_.host.fs;
+    host::ScopedFile f(fs);
+    if (fs.Open(keep_, host::OpenMode::Read, &f.handle) != host::DOS_OK) return;
+    std::string text;
+    std::int64_t length = 0;
+    if (fs.Length(f.handle, &length) || length > (std::int64_t{1} << 24) ||
+        ReadAt(fs, f.handle, 0, static_cast<std::size_t>(length), &text))
+      return;
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') {
+        lines.push_back(text.substr(start, i - start));
+        start = i + 1;
+      }
+    if (lines.size() < 2 || lines[0] != "KESTRIX transfer log 1") return;
+    Position p;
+    unsigned long long device = 0, inode = 0;
+    long long offset = 0;
+    if (std::sscanf(lines[1].c_str(), "%llu %llu %lld", &device, &inode, &offset) != 3 ||
+        offset < 0)
+      return;
+    p = {device, inode, offset};
+    kept_ = p;
+    incomplete_.clear();
+    for (std::size_t i = 2; i < lines.size(); ++i) incomplete_.insert(lines[i]);
+  }
+
+  // The log as it was before rotation, by its identity, among the files
+  // of its directory whose names begin with its own.
+  void FinishRotated() {
+    if (kept_.inode == 0 && kept_.device == 0) return;
+    host::FileSystem& fs = run_.host.fs;
+    const std::string& path = run_.TransferLogPath;
+    std::size_t end = path.size();
+    while (end > 0 && !IsSeparator(path[end - 1]) && path[end - 1] != ':') --end;
+    const std::string dir = path.substr(0, end);
+    const std::string base = Upper(path.substr(end));
+    auto search = fs.Find(dir + "*.*");
+    host::DirEntry e;
+    while (search->Next(&e)) {
+      if (e.directory || e.name.size() <= base.size() || e.name.compare(0, base.size(), base) != 0)
+        continue;
+      host::ScopedFile old(fs);
+      host::EntryInfo info;
+      if (fs.Open(dir + e.name, host::OpenMode::Read, &old.handle) ||
+          fs.Info(old.handle, &info) || info.device != kept_.device || info.inode != kept_.inode)
+        continue;
+      if (info.size >= kept_.offset) ReadFrom(old.handle, info.size, &kept_.offset);
+      return;
+    }
+  }
+
+  // Reads whole lines from *offset up to `size`, moving *offset past them.
+  int ReadFrom(host::FileHandle file, std::int64_t size, std::int64_t* offset) {
+    constexpr std::size_t kChunk = 1 << 20;
+    std::string carry;
+    while (*offset + static_cast<std::int64_t>(carry.size()) < size) {
+      const std::int64_t at = *offset + static_cast<std::int64_t>(carry.size());
+      std::string chunk;
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(kChunk)));
+      if (int err = ReadAt(run_.host.fs, file, at, want, &chunk)) return err;
+      if (chunk.empty()) break;
+      carry += chunk;
+      std::size_t start = 0;
+      for (std::size_t nl = carry.find('\n'); nl != std::string::npos;
+           nl = carry.find('\n', start)) {
+        Take(std::string_view(carry).substr(start, nl - start));
+        start = nl + 1;
+      }
+      *offset += static_cast<std::int64_t>(start);
+      carry.erase(0, start);
+      // A "line" this long is none: it is passed over, not waited for.
+      if (carry.size() > kChunk) {
+        *offset += static_cast<std::int64_t>(carry.size());
+        carry.clear();
+      }
+    }
+    changed_ = true;
+    return host::DOS_OK;
+  }
+
+  void Take(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::optional<TransferLogEntry> entry = ParseTransferLogLine(line);
+    if (!entry || entry->direction != 'i') return;
+    if (entry->status == 'i')
+      incomplete_.insert(entry->path);
+    else
+      incomplete_.erase(entry->path);
+  }
+
+  Run& run_;
+  const std::string keep_;
+  Position kept_;
+  std::set<std::string> incomplete_;  // paths as logged
+  bool usable_ = false;
+  bool changed_ = false;
+};
+
+// ---------------------------------------------------------------- one feed's uploads
+
+struct Collection {
+  Run& run;
+  TransferLog* log;  // null without XFERLOG
+  std::int64_t now;
+  std::uint32_t seed;
+};
+
+void Refuse(Run& run, const FeedRecord& feed, const std::string& path, const std::string& why) {
+  Report(run, "Warning: Upload " + path + " from " + FeedAddress(feed) + " refused: " + why +
+                  "; it is left where it is.");
+  run.Warnings = true;
+}
+
+// The name the upload gets in the inbound: its own, or a new one when its
+// own is taken there. Empty when none is free.
+std::string FreeName(Collection& c, const std::string& name) {
+  Batch& batch = *c.run.batch;
+  if (!batch.ExistsAfterCommit(c.run.FTPInPath + "\\" + name)) return name;
+  for (int tried = 0; tried < 4096; ++tried) {
+    std::string other = NewUploadName(name, &c.seed);
+    if (!batch.ExistsAfterCommit(c.run.FTPInPath + "\\" + other)) return other;
+  }
+  return std::string();
+}
+
+// What the format of the upload says of its end; Unknown without reading
+// for a file of no format that shows one.
+Wholeness Whole(Run& run, const std::string& path, const std::string& name, std::int64_t size,
+                int* err) {
+  *err = host::DOS_OK;
+  const std::string upper = Upper(name);
+  const bool packet = upper.size() > 4 && upper.compare(upper.size() - 4, 4, ".PKT") == 0;
+  if (!packet && !BundleName(name)) return Wholeness::Unknown;
+  host::FileSystem& fs = run.host.fs;
+  host::ScopedFile f(fs);
+  if ((*err = fs.Open(path, host::OpenMode::Read, &f.handle))) return Wholeness::Unknown;
+  std::string head, tail;
+  const std::int64_t from = std::max<std::int64_t>(0, size - kUploadTailBytes);
+  if ((*err = ReadAt(fs, f.handle, 0, 4, &head)) ||
+      (*err = ReadAt(fs, f.handle, from, static_cast<std::size_t>(size - from), &tail)))
+    return Wholeness::Unknown;
+  *err = f.Close();
+  return UploadWholeness(name, size, head, tail);
+}
+
+void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) {
+  Run& run = c.run;
+  host::FileSystem& fs = run.host.fs;
+  Batch& batch = *run.batch;
+  const std::string path = feed.FTPInPath + "\\" + name;
+  const std::string from = "Upload " + path + " from " + FeedAddress(feed);
+  if (UploadTemporaryName(name)) {
+    Detail(run, from + ": a temporary name, passed over");
+    return;
+  }
+  host::Examined e;
+  if (int err = fs.Examine(path, &e)) {
+    if (err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND) return;
+    Report(run, "Warning: Can't look at " + from + " (error " + Int_to_Str(err) +
+                    "); it stays for the next run.");
+    run.Warnings = true;
+    return;
+  }
+  if (e.link) return Refuse(run, feed, path, "a symbolic link");
+  if (!e.regular) return Refuse(run, feed, path, "not a plain file");
+  if (e.names > 1)
+    return Refuse(run, feed, path, "a file with " + Int_to_Str(static_cast<std::int64_t>(e.names)) +
+                                       " names (hard links)");
+  if (!DosUsableName(name)) return Refuse(run, feed, path, "not a name a DOS mailer can use");
+  if (e.beingWritten) {
+    Detail(run, from + ": still being written");
+    return;
+  }
+  const std::int64_t age = c.now - e.info.mtimeNs;
+  if (age < static_cast<std::int64_t>(run.SettleSeconds) * kSecond) {
+    Detail(run, from + ": changed less than " + Int_to_Str(run.SettleSeconds) + " seconds ago");
+    return;
+  }
+  if (c.log && c.log->Incomplete(feed.FTPInPath, name)) {
+    Detail(run, from + ": the FTP server logged it incomplete");
+    return;
+  }
+  int err = host::DOS_OK;
+  const Wholeness whole = Whole(run, path, name, e.info.size, &err);
+  if (err) {
+    Report(run, "Warning: Can't read " + from + " (error " + Int_to_Str(err) +
+                    "); it stays for the next run.");
+    run.Warnings = true;
+    return;
+  }
+  if (whole == Wholeness::Cut) {
+    if (age >= kDay) {
+      Report(run, "Warning: " + from + " has been cut off for more than a day; it stays.");
+      run.Warnings = true;
+    } else {
+      Detail(run, from + ": cut off before its end");
+    }
+    return;
+  }
+  const std::string target = FreeName(c, name);
+  if (target.empty()) {
+    Report(run, "Warning: No free name left in " + run.FTPInPath + " for " + from + "!");
+    run.Warnings = true;
+    return;
+  }
+  const std::string renamed = target == name ? std::string() : std::string(ARROW) + target;
+  const std::string done = "Inbound from " + FeedAddress(feed) + " : ";
+  if (run.TestMode) {
+    Report(run, done + "Would collect " + name + renamed + ", " + Int_to_Str(e.info.size) +
+                    "b (Test Mode Active!)");
+    return;
+  }
+  std::int64_t size = 0;
+  StepId step = 0;
+  if (batch.StageCopy(path, run.FTPInPath + "\\" + target, &size, &step) != COPY_OK) {
+    Report(run, "Warning: Can't copy " + from + " to " + run.FTPInPath +
+                    "; it stays for the next run.");
+    run.Warnings = true;
+    return;
+  }
+  // The copy must be of the file that was judged whole: another in its
+  // place, or one written since, waits for the next run.
+  const host::EntryInfo& copied = batch.CopiedFrom(step);
+  if (copied.device != e.info.device || copied.inode != e.info.inode ||
+      copied.size != e.info.size || copied.mtimeNs != e.info.mtimeNs) {
+    batch.Withdraw(step);
+    Detail(run, from + ": changed while it was looked at");
+    return;
+  }
+  const std::vector<std::string> failed = {"WARNING: Can't delete " + from,
+                                           "Duplicate mail will result."};
+  if (!batch.RemoveSource(step, failed)) {
+    batch.Withdraw(step);
+    Report(run, "WARNING: Can't delete " + from, "It stays, and nothing of it is collected.");
+    run.Warnings = true;
+    return;
+  }
+  Batch::About about(batch, step);
+  Report(run, done + "Collected " + name + renamed + ", " + Int_to_Str(size) + "b");
+  run.DidSomething = true;
+}
+
+void CollectFeed(Collection& c, const FeedRecord& feed) {
+  Run& run = c.run;
+  host::EntryInfo dir;
+  if (run.host.fs.Stat(feed.FTPInPath, &dir) != host::DOS_OK || !dir.directory) {
+    Report(run, "Warning: The FTPIN " + feed.FTPInPath + " of " + FeedAddress(feed) +
+                    " is not there; nothing of it is collected.");
+    run.Warnings = true;
+    return;
+  }
+  std::vector<std::string> names;
+  auto search = run.host.fs.Find(feed.FTPInPath + "\\*.*");
+  host::DirEntry entry;
+  while (search->Next(&entry)) names.push_back(entry.name);
+  search.reset();
+  // Names that differ only in case are one name here; the second waits.
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const std::string& name : names) {
+    CollectOne(c, feed, name);
+    run.batch->Checkpoint();
+  }
+}
+
+char Hex(std::uint32_t v) {
+  return "0123456789ABCDEF"[v & 15];
+}
+
+}  // namespace
+
+std::string NewUploadName(std::string_view name, std::uint32_t* seed) {
+  std::string base(8, '0');
+  const std::uint32_t v = (*seed)++;
+  for (int i = 0; i < 8; ++i) base[static_cast<std::size_t>(7 - i)] = Hex(v >> (4 * i));
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? base : base + Upper(name.substr(dot));
+}
+
+bool TransferLogNames(std::string_view logPath, std::string_view dosDir, std::string_view name) {
+  std::vector<std::string> logged = Names(logPath);
+  if (logged.empty() || logged.back() != Upper(name)) return false;
+  logged.pop_back();
+  const std::vector<std::string> dir = Names(dosDir);
+  const std::size_t n = std::min(logged.size(), dir.size());
+  return std::equal(logged.end() - static_cast<std::ptrdiff_t>(n), logged.end(),
+                    dir.end() - static_cast<std::ptrdiff_t>(n));
+}
+
+void CollectUploads(Run& run) {
+  std::vector<const FeedRecord*> feeds;
+  const std::string inbound = DirKey(run.FTPInPath);
+  for (int slot = 1; slot <= FeedCount(run); ++slot) {
+    const FeedRecord& feed = run.Feed(slot);
+    if (!feed.FTPInPath.empty() && DirKey(feed.FTPInPath) != inbound) feeds.push_back(&feed);
+  }
+  if (feeds.empty()) {
+    Report(run, "No feed has an FTPIN of its own; no upload to collect.");
+    return;
+  }
+  host::EntryInfo dir;
+  if (run.host.fs.Stat(run.FTPInPath, &dir) != host::DOS_OK || !dir.directory) {
+    Report(run, "Warning: The FTPIN " + run.FTPInPath + " is not there; no upload is collected.");
+    run.Warnings = true;
+    return;
+  }
+  BatchScope batch(run);
+  std::optional<TransferLog> log;
+  if (!run.TransferLogPath.empty()) {
+    log.emplace(run);
+    log->Update();
+  }
+  const std::int64_t now = run.host.clock.UnixNs();
+  Collection c{run, log ? &*log : nullptr, now, static_cast<std::uint32_t>(now / kSecond)};
+  for (const FeedRecord* feed : feeds) CollectFeed(c, *feed);
+  batch.Done();
+  if (log) log->Keep();
+}
+
+}  // namespace kestrix

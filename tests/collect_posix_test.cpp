@@ -1,0 +1,349 @@
+// The feeds' uploads taken into the system's inbound (-I), run end to end on
+// a scratch tree on the machine's own disk: what is taken, what waits, what
+// is refused, the names it gets, and the FTP server's transfer log.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "kestrix/collect.h"
+#include "support/tree.h"
+
+namespace kestrix {
+namespace {
+
+using testing::FeedSetup;
+using testing::FsOp;
+
+const char kArrow[] = " \x10 ";
+const char kIn1[] = "C:\\FTP\\F1\\IN";
+const char kIn2[] = "C:\\FTP\\F2\\IN";
+
+// A packet with its header and its two closing zero bytes.
+std::string Packet(std::size_t body = 40, char seed = 'a') {
+  std::string p(58, '\x02');
+  for (std::size_t i = 0; i < body; ++i) p += static_cast<char>(seed + i % 20);
+  return p + std::string(2, '\0');
+}
+
+// A ZIP archive with one stored file, as an ArcMail bundle is.
+std::string Zip() {
+  std::string local = std::string("PK\x03\x04", 4) + std::string(26, '\0') + "DATA";
+  std::string central = std::string("PK\x01\x02", 4) + std::string(42, '\0');
+  std::string end = std::string("PK\x05\x06", 4) + std::string(16, '\0') + std::string(2, '\0');
+  return local + central + end;
+}
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// One xferlog line of an upload of `path`, complete ('c') or not ('i').
+std::string XferLine(const std::string& path, char status, std::size_t size = 100) {
+  return "Fri Dec 25 05:02:34 2026 1 192.0.2.7 " + std::to_string(size) + " " + path +
+         " b _ i r feed2 ftp 0 * " + status + "\n";
+}
+
+// Two feeds, each with an FTPIN of its own, the system's inbound C:\FTP\IN,
+// and uploads that have stood long enough (the clock is far ahead of them).
+struct Collecting : ::testing::Test {
+  void SetUp() override {
+    for (const char* d : {"c/ftp/in", "c/ftp/f1/in", "c/ftp/f2/in"}) t.h.dir.MakeDir(d);
+    // The feeds' ArcMail histories, so that the export has nothing to say.
+    t.h.dir.Write("c/db/0000fffc.INF", "");
+    t.h.dir.Write("c/db/fff0ff9c.INF", "");
+    Configure();
+  }
+  void Configure(const std::string& extra = "") {
+    t.Config({FeedSetup{"1:234/5.0", "C:\\FTP\\OUT1", false, false, kIn1},
+              FeedSetup{"2:250/101.0", "C:\\FTP\\OUT2", false, false, kIn2}},
+             "C:\\DB\\KESTRIX.LOG", "C:\\QUEUE", extra);
+  }
+  std::string Upload(const std::string& feedDir, const std::string& name,
+                     const std::string& bytes) {
+    return t.h.dir.Write("c/ftp/" + feedDir + "/in/" + name, bytes);
+  }
+  std::string Inbound() { return t.h.dir.List("c/ftp/in"); }
+  std::string Left(const std::string& feedDir) { return t.h.dir.List("c/ftp/" + feedDir + "/in"); }
+  bool Shows(const std::string& text) {
+    return t.h.console.text.find(text) != std::string::npos;
+  }
+  testing::Tree t;
+};
+
+TEST_F(Collecting, WholeUploadsGoToTheInboundOnceUnderTheirNames) {
+  const std::string pkt = Packet(), zip = Zip(), tic = "Area NODELIST\r\nFile NODELIST.Z12\r\n";
+  Upload("f1", "0A0B0C0D.PKT", pkt);
+  Upload("f2", "0000FFFC.MO1", zip);
+  Upload("f2", "nodelist.tic", tic);
+  EXPECT_EQ(t.h.Run({"-I"}), 0) << t.h.console.text;
+  EXPECT_EQ(Inbound(), "0000FFFC.MO1 0A0B0C0D.PKT NODELIST.TIC");
+  EXPECT_EQ(t.h.dir.Read("c/ftp/in/0A0B0C0D.PKT"), pkt);
+  EXPECT_EQ(t.h.dir.Read("c/ftp/in/0000FFFC.MO1"), zip);
+  EXPECT_EQ(t.h.dir.Read("c/ftp/in/NODELIST.TIC"), tic);
+  EXPECT_EQ(Left("f1"), "");
+  EXPECT_EQ(Left("f2"), "");
+  const std::string log = t.LogAfterReport();
+  for (const std::string& line :
+       {"Inbound from 1:234/5.0 : Collected 0A0B0C0D.PKT, " + std::to_string(pkt.size()) + "b",
+        "Inbound from 2:250/101.0 : Collected 0000FFFC.MO1, " + std::to_string(zip.size()) + "b",
+        "Inbound from 2:250/101.0 : Collected NODELIST.TIC, " + std::to_string(tic.size()) + "b"}) {
+    EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\nin\n" << log;
+    EXPECT_TRUE(Shows(line + "\n")) << line;
+  }
+  // Nothing is left to take: the second run finds nothing and takes nothing twice.
+  EXPECT_EQ(t.h.Run({"-I"}), 2);
+  EXPECT_EQ(Inbound(), "0000FFFC.MO1 0A0B0C0D.PKT NODELIST.TIC");
+}
+
+TEST_F(Collecting, WithoutTheSwitchNothingOfTheFeedsInboundIsTouched) {
+  Upload("f1", "0A0B0C0D.PKT", Packet());
+  EXPECT_EQ(t.h.Run({}), 2);
+  EXPECT_EQ(Left("f1"), "0A0B0C0D.PKT");
+  EXPECT_EQ(Inbound(), "");
+  EXPECT_FALSE(Shows("Inbound")) << t.h.console.text;
+}
+
+TEST_F(Collecting, WhatIsNotDoneYetWaitsWithoutAWord) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool fresh;  // written just now, within SETTLE
+  };
+  const Case cases[] = {
+      {".in.0A0B0C0D.PKT.", Packet(), false},  // ProFTPD's HiddenStores
+      {"0A0B0C0D.PKT.part", Packet(), false},
+      {"X.filepart", Packet(), false},
+      {"CUT.PKT", Packet().substr(0, 70), false},     // no closing zero bytes
+      {"SHORT.PKT", std::string(30, '\0'), false},    // not even a header
+      {"0000FFFC.TU1", Zip().substr(0, 40), false},   // a ZIP without its end record
+      {"FRESH.PKT", Packet(), true},
+  };
+  Configure("SETTLE 600\r\n");
+  t.h.clock.unixNs = NowNs();
+  for (const Case& c : cases) {
+    const std::string path = Upload("f1", c.name, c.bytes);
+    if (!c.fresh) {
+      const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+      std::filesystem::last_write_time(path, old);
+    }
+  }
+  EXPECT_EQ(t.h.Run({"-I"}), 2) << t.h.console.text;
+  EXPECT_EQ(Inbound(), "");
+  for (const Case& c : cases) EXPECT_TRUE(t.h.dir.Exists(std::string("c/ftp/f1/in/") + c.name));
+  EXPECT_FALSE(Shows("Warning")) << t.h.console.text;
+  // Once it has stood long enough, the fresh one goes; the others wait on.
+  t.h.clock.unixNs = NowNs() + std::int64_t{601} * 1000000000;
+  EXPECT_EQ(t.h.Run({"-I"}), 0) << t.h.console.text;
+  EXPECT_EQ(Inbound(), "FRESH.PKT");
+}
+
+TEST_F(Collecting, ACutUploadIsNamedOnceItHasBeenCutForADay) {
+  const std::string path = Upload("f1", "CUT.PKT", Packet().substr(0, 70));
+  t.h.clock.unixNs = NowNs() + std::int64_t{86400 + 60} * 1000000000;
+  EXPECT_EQ(t.h.Run({"-I"}), 2);
+  EXPECT_TRUE(Shows("Warning: Upload C:\\FTP\\F1\\IN\\CUT.PKT from 1:234/5.0 has been cut off for "
+                    "more than a day; it stays.\n"))
+      << t.h.console.text;
+  EXPECT_EQ(Left("f1"), "CUT.PKT");
+  (void)path;
+}
+
+TEST_F(Collecting, LinksSpecialFilesAndNamesDosCannotUseAreRefusedAndLeft) {
+  Upload("f1", "REAL.PKT", Packet());
+  std::filesystem::create_symlink(t.h.dir / "c/ftp/f1/in/REAL.PKT", t.h.dir / "c/ftp/f1/in/LINK.PKT");
+  Upload("f2", "TWICE.PKT", Packet());
+  std::filesystem::create_hard_link(t.h.dir / "c/ftp/f2/in/TWICE.PKT", t.h.dir / "c/other.pkt");
+  t.h.dir.MakeDir("c/ftp/f2/in/SUBDIR");
+  ASSERT_EQ(mkfifo((t.h.dir / "c/ftp/f2/in/PIPE.PKT").c_str(), 0600), 0);
+  Upload("f2", "longer-than-dos.pkt", Packet());
+  Upload("f2", "A+B.PKT", Packet());
+  EXPECT_EQ(t.h.Run({"-I"}), 1) << t.h.console.text;
+  for (const std::string& line : {
+           std::string("C:\\FTP\\F1\\IN\\LINK.PKT from 1:234/5.0 refused: a symbolic link"),
+           std::string("C:\\FTP\\F2\\IN\\TWICE.PKT from 2:250/101.0 refused: a file with 2 names "
+                       "(hard links)"),
+           std::string("C:\\FTP\\F2\\IN\\SUBDIR from 2:250/101.0 refused: not a plain file"),
+           std::string("C:\\FTP\\F2\\IN\\PIPE.PKT from 2:250/101.0 refused: not a plain file"),
+           std::string("C:\\FTP\\F2\\IN\\LONGER-THAN-DOS.PKT from 2:250/101.0 refused: not a name a "
+                       "DOS mailer can use"),
+           std::string("C:\\FTP\\F2\\IN\\A+B.PKT from 2:250/101.0 refused: not a name a DOS mailer "
+                       "can use"),
+       })
+    EXPECT_TRUE(Shows("Warning: Upload " + line + "; it is left where it is.\n")) << line;
+  // The file the link names is collected on its own; the link stays.
+  EXPECT_EQ(Inbound(), "REAL.PKT");
+  EXPECT_EQ(Left("f1"), "LINK.PKT");
+  EXPECT_EQ(Left("f2"), "A+B.PKT PIPE.PKT SUBDIR TWICE.PKT longer-than-dos.pkt");
+}
+
+TEST_F(Collecting, ATakenNameGetsANewBaseNameAndKeepsItsExtension) {
+  t.h.dir.Write("c/ftp/in/0A0B0C0D.PKT", "the tosser's own");
+  t.h.dir.Write("c/ftp/in/0000FFFC.MO1", "not yet tossed");
+  t.h.dir.Write("c/ftp/in/NODELIST.TIC", "older");
+  Upload("f1", "0A0B0C0D.PKT", Packet());
+  Upload("f1", "0000FFFC.MO1", Zip());
+  Upload("f1", "NODELIST.TIC", "new");
+  Upload("f2", "0A0B0C0D.PKT", Packet(50, 'q'));  // the same name from the other feed
+  t.h.clock.unixNs = std::int64_t{0x7A000000} * 1000000000;
+  EXPECT_EQ(t.h.Run({"-I"}), 0) << t.h.console.text;
+  EXPECT_EQ(t.h.dir.Read("c/ftp/in/0A0B0C0D.PKT"), "the tosser's own");
+  EXPECT_EQ(t.h.dir.Read("c/ftp/in/0000FFFC.MO1"), "not yet tossed");
+  EXPECT_EQ(t.h.dir.Read("c/ftp/in/NODELIST.TIC"), "older");
+  // New names count on from the clock, one for each renamed upload.
+  EXPECT_EQ(t.h.dir.Read("c/ftp/in/7A000000.MO1"), Zip());
+  EXPECT_EQ(t.h.dir.Read("c/ftp/in/7A000001.PKT"), Packet());
+  EXPECT_EQ(t.h.dir.Read("c/ftp/in/7A000002.TIC"), "new");
+  EXPECT_EQ(t.h.dir.Read("c/ftp/in/7A000003.PKT"), Packet(50, 'q'));
+  EXPECT_TRUE(Shows(std::string("Inbound from 1:234/5.0 : Collected 0A0B0C0D.PKT") + kArrow +
+                    "7A000001.PKT, 100b\n"))
+      << t.h.console.text;
+  EXPECT_TRUE(Shows(std::string("Inbound from 2:250/101.0 : Collected 0A0B0C0D.PKT") + kArrow +
+                    "7A000003.PKT, 110b\n"));
+}
+
+TEST(UploadNames, NewNamesKeepTheExtension) {
+  struct Case {
+    const char* name;
+    const char* made;
+  };
+  for (const Case& c : {Case{"0A0B0C0D.PKT", "0000002A.PKT"}, Case{"0000fffc.mo1", "0000002A.MO1"},
+                        Case{"README", "0000002A"}, Case{"A.B.TIC", "0000002A.TIC"}}) {
+    std::uint32_t seed = 42;
+    EXPECT_EQ(NewUploadName(c.name, &seed), c.made) << c.name;
+    EXPECT_EQ(seed, 43u);
+  }
+}
+
+TEST(UploadNames, TransferLogPathsMatchTheFeedsDirectoryFromTheEnd) {
+  struct Case {
+    const char* logged;
+    const char* dir;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"/in/X.PKT", "C:\\FTP\\F2\\IN", "X.PKT", true},  // vsftpd, inside the feed's jail
+      {"/in/x.pkt", "C:\\FTP\\F2\\IN", "X.PKT", true},
+      {"/srv/ftp/f2/in/X.PKT", "C:\\FTP\\F2\\IN", "X.PKT", true},  // as far as both go
+      {"/srv/ftp/f3/in/X.PKT", "C:\\FTP\\F2\\IN", "X.PKT", false},
+      {"/srv/ftp/f2/in/X.PKT", "/srv/ftp/f2/in", "X.PKT", true},
+      {"/ftp/f1/in/X.PKT", "C:\\FTP\\F2\\IN", "X.PKT", false},  // another feed's
+      {"/in/Y.PKT", "C:\\FTP\\F2\\IN", "X.PKT", false},
+      {"/X.PKT", "C:\\FTP\\F2\\IN", "X.PKT", true},  // a jail with no directory
+      {"/out/X.PKT", "C:\\FTP\\F2\\IN", "X.PKT", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TransferLogNames(c.logged, c.dir, c.name), c.match) << c.logged << " " << c.dir;
+}
+
+TEST_F(Collecting, AnUploadTheServerStillWritesStaysUntilItLetsGo) {
+  const std::string path = Upload("f1", "0A0B0C0D.PKT", Packet());
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // As vsftpd does with lock_upload_files: a write lock for the upload's
+    // whole time, taken by the server's own process.
+    const int fd = open(path.c_str(), O_WRONLY);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    char c = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1 || read(release[0], &c, 1) != 1) _exit(2);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(t.h.Run({"-I"}), 2) << t.h.console.text;
+  EXPECT_EQ(Inbound(), "");
+  EXPECT_EQ(write(release[1], "x", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  EXPECT_EQ(t.h.Run({"-I"}), 0) << t.h.console.text;
+  EXPECT_EQ(Inbound(), "0A0B0C0D.PKT");
+}
+
+TEST_F(Collecting, TestModeMovesNothingAndSaysWhatItWouldCollect) {
+  t.h.dir.Write("c/ftp/in/0A0B0C0D.PKT", "taken");
+  Upload("f1", "0A0B0C0D.PKT", Packet());
+  t.h.clock.unixNs = std::int64_t{0x7A000000} * 1000000000;
+  t.h.Run({"-T", "-I"});
+  EXPECT_TRUE(Shows(std::string("Inbound from 1:234/5.0 : Would collect 0A0B0C0D.PKT") + kArrow +
+                    "7A000000.PKT, 100b (Test Mode Active!)\n"))
+      << t.h.console.text;
+  EXPECT_EQ(Inbound(), "0A0B0C0D.PKT");
+  EXPECT_EQ(Left("f1"), "0A0B0C0D.PKT");
+}
+
+TEST_F(Collecting, TheTransferLogHoldsBackWhatItSaysIsIncomplete) {
+  // A .TIC shows no end of its own: only the log tells it is cut.
+  Configure("XFERLOG C:\\LOG\\XFERLOG\r\n");
+  const std::string log = t.h.dir.Write("c/log/xferlog", XferLine("/in/NODELIST.TIC", 'i'));
+  Upload("f2", "NODELIST.TIC", "half of it");
+  Upload("f2", "OTHER.TIC", "whole");
+  EXPECT_EQ(t.h.Run({"-I"}), 0) << t.h.console.text;
+  EXPECT_EQ(Inbound(), "OTHER.TIC");
+  // Resumed and finished: the latest entry is complete.
+  testing::ScratchDir::AppendTo(log, XferLine("/in/NODELIST.TIC", 'c'));
+  Upload("f2", "LATER.TIC", "later");
+  testing::ScratchDir::AppendTo(log, XferLine("/in/LATER.TIC", 'i'));
+  EXPECT_EQ(t.h.Run({"-I"}), 0);
+  EXPECT_EQ(Inbound(), "NODELIST.TIC OTHER.TIC");
+  // The log is rotated before the next run; the line that completes LATER
+  // went into the old file after the last run read it, and is found there.
+  std::filesystem::rename(log, log + ".1");
+  testing::ScratchDir::AppendTo(log + ".1", XferLine("/in/LATER.TIC", 'c'));
+  t.h.dir.Write("c/log/xferlog", XferLine("/in/ELSE.TIC", 'c'));
+  EXPECT_EQ(t.h.Run({"-I"}), 0) << t.h.console.text;
+  EXPECT_EQ(Inbound(), "LATER.TIC NODELIST.TIC OTHER.TIC");
+  EXPECT_FALSE(Shows("Warning")) << t.h.console.text;
+}
+
+TEST_F(Collecting, ALogThatCannotBeReadGivesOneWarningAndTheOtherRulesDecide) {
+  Configure("XFERLOG C:\\LOG\\MISSING\r\n");
+  Upload("f1", "0A0B0C0D.PKT", Packet());
+  Upload("f1", "CUT.PKT", Packet().substr(0, 61));
+  EXPECT_EQ(t.h.Run({"-I"}), 1) << t.h.console.text;
+  EXPECT_EQ(Inbound(), "0A0B0C0D.PKT");
+  const std::string& c = t.h.console.text;
+  const std::string warning = "Warning: Can't read the transfer log C:\\LOG\\MISSING";
+  ASSERT_NE(c.find(warning), std::string::npos) << c;
+  EXPECT_EQ(c.find(warning), c.rfind(warning));
+}
+
+TEST_F(Collecting, AnUploadThatCannotBeDeletedIsNotCollected) {
+  Upload("f1", "0A0B0C0D.PKT", Packet());
+  Upload("f2", "0000FFFC.MO1", Zip());
+  t.h.fs.refuseRemoval = "F1\\IN";  // as where the feed's directory may not be written
+  EXPECT_EQ(t.h.Run({"-I"}), 1) << t.h.console.text;
+  EXPECT_TRUE(Shows("WARNING: Can't delete Upload C:\\FTP\\F1\\IN\\0A0B0C0D.PKT from 1:234/5.0\n"
+                    "It stays, and nothing of it is collected.\n"))
+      << t.h.console.text;
+  EXPECT_EQ(Inbound(), "0000FFFC.MO1");
+  EXPECT_EQ(Left("f1"), "0A0B0C0D.PKT");
+}
+
+TEST_F(Collecting, AMissingInboundIsSaidAndAFeedSharingTheGlobalOneIsPassedOver) {
+  t.Config({FeedSetup{"1:234/5.0", "C:\\FTP\\OUT1", false, false, "C:\\FTP\\IN\\"},
+            FeedSetup{"2:250/101.0", "C:\\FTP\\OUT2", false, false, "C:\\FTP\\GONE"}});
+  t.h.dir.Write("c/ftp/in/0A0B0C0D.PKT", Packet());
+  EXPECT_EQ(t.h.Run({"-I"}), 2);
+  EXPECT_TRUE(Shows("Warning: The FTPIN C:\\FTP\\GONE of 2:250/101.0 is not there; nothing of it "
+                    "is collected.\n"))
+      << t.h.console.text;
+  EXPECT_EQ(Inbound(), "0A0B0C0D.PKT");
+}
+
+}  // namespace
+}  // namespace kestrix
