@@ -353,7 +353,7 @@ void RunCase(const FaultCase& k, bool named = false) {
   testing::WriteMailSystem(h.dir.Path(), system);
 
   k.arm(h.fs);
-  EXPECT_EQ(h.Run({}), k.errorlevel) << h.console.text;
+  EXPECT_EQ(h.Run(system.args), k.errorlevel) << h.console.text;
   EXPECT_GT(h.fs.Hits(), 0) << "the fault was never met";
   EXPECT_EQ(h.fs.OpenFiles(), 0) << "a file was left open";
   EXPECT_TRUE(InOrder(LogTexts(h), k.logged)) << h.dir.Read("c/DB/KESTRIX.LOG");
@@ -364,7 +364,7 @@ void RunCase(const FaultCase& k, bool named = false) {
   // The faults are spent: a second run exports whatever is still queued.
   h.fs.before = nullptr;
   h.console.text.clear();
-  int second = h.Run({});
+  int second = h.Run(system.args);
   EXPECT_LE(second, 2) << h.console.text;
   testing::Findings finished = testing::CheckMailSystem(h.dir.Path(), system);
   for (const std::string& p : finished.problems) ADD_FAILURE() << "after the second run: " << p;
@@ -549,7 +549,7 @@ TEST_P(LastingFaultsTest, NoRunLosesOrDoublesAnything) {
   k.arm(h.fs);
   for (int run = 1; run <= k.runs; ++run) {
     h.console.text.clear();
-    h.Run({});
+    h.Run(system.args);
     testing::Findings f = testing::CheckMailSystem(h.dir.Path(), system);
     for (const std::string& p : f.problems) ADD_FAILURE() << "after run " << run << ": " << p;
     EXPECT_EQ(f.duplicates, std::min(k.doubles, run - 1)) << "after run " << run << "\n"
@@ -563,7 +563,7 @@ TEST_P(LastingFaultsTest, NoRunLosesOrDoublesAnything) {
   h.fs.before = nullptr;
   for (int run = 1; run <= 2; ++run) {
     h.console.text.clear();
-    EXPECT_LE(h.Run({}), 2) << h.console.text;
+    EXPECT_LE(h.Run(system.args), 2) << h.console.text;
   }
   testing::Findings f = testing::CheckMailSystem(h.dir.Path(), system);
   for (const std::string& p : f.problems) ADD_FAILURE() << "once the fault is gone: " << p;
@@ -590,7 +590,7 @@ TEST(FaultsBaseline, ACleanRunExportsEverythingOnce) {
     h.clock.step = 7;
     const MailSystem system = FaultSystem(onlyExportable);
     testing::WriteMailSystem(h.dir.Path(), system);
-    EXPECT_EQ(h.Run({}), 0) << h.console.text;
+    EXPECT_EQ(h.Run(system.args), 0) << h.console.text;
     testing::Findings f = testing::CheckMailSystem(h.dir.Path(), system);
     EXPECT_TRUE(f.problems.empty()) << f.problems.front();
     EXPECT_EQ(f.stillQueued, 0);

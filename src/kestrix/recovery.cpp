@@ -123,6 +123,7 @@ void RecoverBatch(Run& run) {
     if (HasOutbound(run.Feed(slot))) RemoveStaleTemporaries(run, run.Feed(slot).FTPOutPath);
   RemoveStaleTemporaries(run, run.PacketPath);
   RemoveStaleTemporaries(run, run.QuePath);
+  if (run.Collect) RemoveStaleTemporaries(run, run.FTPInPath);  // where uploads are collected
   std::string home = run.DefaultPath;
   if (!home.empty() && (home.back() == '\\' || home.back() == '/')) home.pop_back();
   RemoveStaleTemporaries(run, home.empty() ? std::string(".") : home);

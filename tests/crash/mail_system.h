@@ -15,7 +15,9 @@
 
 namespace kestrix::testing {
 
-enum class ItemKind { Packet, Attach, Bundle, Areafix, Transfer, Request };
+// Upload: a file a feed uploaded into its own FTPIN, to be collected into
+// the system's inbound.
+enum class ItemKind { Packet, Attach, Bundle, Areafix, Transfer, Request, Upload };
 
 // One thing D'Bridge has queued for a feed.
 struct QueuedItem {
@@ -44,9 +46,17 @@ struct MailSystem {
   std::vector<std::string> outbound;              // one per feed, below the root
   std::vector<std::string> histories;
   std::string log = "c/DB/KESTRIX.LOG";
+  // The system's inbound, where the uploads are collected ("" for none),
+  // and its files that were there before the run.
+  std::string inbound;
+  std::vector<std::string> uploadDirs;  // the feeds' own FTPINs
   // The parameters the real program is started with.
   std::vector<std::string> args = {"-PC:\\DB"};
 };
+
+// A packet with its 58-byte header and its two closing zero bytes, as a
+// feed uploads it.
+inline std::string UploadPacket(const std::string& label, std::size_t size);
 
 // Bytes of one item: its label, then pseudo-random bytes that include NULs,
 // end-of-file marks and line ends, so that no two items are alike.
@@ -75,6 +85,20 @@ inline std::string MessageBytes(int number, std::uint16_t attrib) {
 // 00106I.005, ArcMail base name 0000fffc) exports normal mail only, and
 // 2:250/101.0 (00206Y.02T, fff0ff9c) crash and immediate mail too. Feed 1
 // has an empty ArcMail history, feed 2 none yet.
+inline std::string UploadPacket(const std::string& label, std::size_t size) {
+  std::string b = ItemBytes(label, size);
+  b.replace(b.size() - 2, 2, std::string(2, '\0'));
+  return b;
+}
+
+// A ZIP archive of one stored file, as an ArcMail bundle is: whole with its
+// end-of-central-directory record.
+inline std::string UploadZip(const std::string& label) {
+  std::string local = std::string("PK\x03\x04", 4) + std::string(26, '\0') + label;
+  std::string central = std::string("PK\x01\x02", 4) + std::string(42, '\0');
+  return local + central + std::string("PK\x05\x06", 4) + std::string(18, '\0');
+}
+
 inline MailSystem SampleMailSystem() {
   MailSystem s;
   s.outbound = {"c/FTP/F1/OUT", "c/FTP/F2/OUT"};
@@ -82,10 +106,14 @@ inline MailSystem SampleMailSystem() {
   s.otherFiles["c/DB/KESTRIX.CFG"] =
       "SYSOP Kim Larsen\r\nNODE 1:234/1.0\r\nLOGFILE C:\\DB\\KESTRIX.LOG\r\n"
       "NETDIR C:\\NETMAIL\r\nPKTDIR C:\\PKT\r\nQUEDIR C:\\QUEUE\r\nFTPIN C:\\FTP\\IN\r\n"
-      "BEGIN\r\nFTPFEED 1:234/5.0\r\nFTPOUT C:\\FTP\\F1\\OUT\r\nEND\r\n"
-      "BEGIN\r\nFTPFEED 2:250/101.0\r\nFTPOUT C:\\FTP\\F2\\OUT\r\nSEND_CRASH\r\nSEND_IMM\r\n"
-      "END\r\n";
+      "SETTLE 0\r\n"
+      "BEGIN\r\nFTPFEED 1:234/5.0\r\nFTPOUT C:\\FTP\\F1\\OUT\r\nFTPIN C:\\FTP\\F1\\IN\r\nEND\r\n"
+      "BEGIN\r\nFTPFEED 2:250/101.0\r\nFTPOUT C:\\FTP\\F2\\OUT\r\nFTPIN C:\\FTP\\F2\\IN\r\n"
+      "SEND_CRASH\r\nSEND_IMM\r\nEND\r\n";
   s.otherFiles["c/DB/0000fffc.INF"] = "";
+  s.inbound = "c/FTP/IN";
+  s.uploadDirs = {"c/FTP/F1/IN", "c/FTP/F2/IN"};
+  s.args.push_back("-I");
 
   auto add = [&s](std::string label, int feed, ItemKind kind, bool exportable, std::string source,
                   std::string queueFile, std::string queueLine, std::size_t size) {
@@ -160,6 +188,26 @@ inline MailSystem SampleMailSystem() {
   for (std::size_t i : lines) g += s.items[i].queueLine + "\r\n";
   s.otherFiles[g2] = g;
 
+  // What the feeds uploaded: packets, a bundle, another file; a name the
+  // tosser's inbound holds already, a name both feeds use, and a temporary
+  // of the FTP server's that must stay.
+  s.otherFiles["c/FTP/IN/00000001.PKT"] = UploadPacket("the tosser's own packet", 90);
+  auto upload = [&s](std::string label, int feed, bool whole, const std::string& name,
+                     std::string bytes) {
+    s.items.push_back({std::move(label), feed, ItemKind::Upload, whole,
+                       s.uploadDirs[static_cast<std::size_t>(feed - 1)] + "/" + name, "", "",
+                       std::move(bytes)});
+  };
+  upload("feed 1 uploaded packet", 1, true, "0A0B0C0D.PKT", UploadPacket("feed 1 upload", 700));
+  upload("feed 1 uploaded TIC", 1, true, "NODELIST.TIC", ItemBytes("feed 1 TIC", 120));
+  upload("feed 2 uploaded bundle", 2, true, "0000FFFC.MO1", UploadZip("feed 2 bundle"));
+  upload("feed 2 uploaded packet of feed 1's name", 2, true, "0A0B0C0D.PKT",
+         UploadPacket("feed 2 upload", 900));
+  upload("feed 2 uploaded packet of a taken name", 2, true, "00000001.PKT",
+         UploadPacket("feed 2 upload 2", 400));
+  upload("feed 2 upload still a temporary", 2, false, ".in.0B0B0B0B.PKT.",
+         UploadPacket("feed 2 temporary", 300));
+
   // A message no queue names, which nothing may touch.
   s.messages.push_back({30, s.items.size(), false, MessageBytes(30, 0x0100), ""});
   return s;
@@ -191,6 +239,8 @@ inline void WriteMailSystem(const std::filesystem::path& root, const MailSystem&
       WriteHostBytes(root / item.source, item.bytes);
   for (const StoredMessage& m : s.messages) WriteHostBytes(root / MessagePath(m.number), m.bytes);
   for (const std::string& out : s.outbound) std::filesystem::create_directories(root / out);
+  if (!s.inbound.empty()) std::filesystem::create_directories(root / s.inbound);
+  for (const std::string& in : s.uploadDirs) std::filesystem::create_directories(root / in);
 }
 
 // What a run left behind, as judged against the system it started from.
@@ -263,13 +313,68 @@ inline Findings CheckMailSystem(const std::filesystem::path& root, const MailSys
         return intact(it) && holds(it.queueFile, it.queueLine);
       case ItemKind::Request:
         return holds(it.queueFile, it.queueLine);
+      case ItemKind::Upload:
+        return intact(it);
     }
     return false;
   };
 
+  // The inbound: what was there before, and whole uploads.
+  std::vector<std::string> inFiles;
+  if (!s.inbound.empty()) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root / s.inbound, ec)) {
+      std::string name = e.path().filename().string();
+      if (name.empty() || name[0] == '.') {
+        ++f.leftoverTemps;
+        continue;
+      }
+      std::string bytes;
+      ReadHostBytes(e.path(), &bytes);
+      auto before = s.otherFiles.find(s.inbound + "/" + name);
+      if (before != s.otherFiles.end()) {
+        if (bytes != before->second) problem(s.inbound + "/" + name + ": replaced or changed");
+        continue;
+      }
+      bool known = std::any_of(s.items.begin(), s.items.end(), [&](const QueuedItem& it) {
+        return it.kind == ItemKind::Upload && it.exportable && it.bytes == bytes;
+      });
+      if (!known)
+        problem(s.inbound + "/" + name + ": " + std::to_string(bytes.size()) +
+                " bytes that are no whole upload (partial?)");
+      inFiles.push_back(std::move(bytes));
+    }
+    for (const std::string& in : s.uploadDirs)
+      for (const auto& e : fs::directory_iterator(root / in, ec)) {
+        const std::string name = e.path().filename().string();
+        bool staying = std::any_of(s.items.begin(), s.items.end(), [&](const QueuedItem& it) {
+          return it.kind == ItemKind::Upload && it.source == in + "/" + name;
+        });
+        if (!staying && name.rfind('.', 0) == 0) ++f.leftoverTemps;
+      }
+  }
+
   std::vector<bool> out(s.items.size());
   for (std::size_t i = 0; i < s.items.size(); ++i) {
     const QueuedItem& it = s.items[i];
+    if (it.kind == ItemKind::Upload) {
+      const int copies = static_cast<int>(std::count(inFiles.begin(), inFiles.end(), it.bytes));
+      const bool there = intact(it);
+      if (!it.exportable) {
+        if (copies > 0) problem(it.label + ": collected, but it is not done yet");
+        if (!there) problem(it.label + ": gone from the feed's FTPIN, but it must stay");
+        continue;
+      }
+      if (copies == 0 && !there) problem(it.label + ": LOST (neither in the inbound nor uploaded)");
+      if (copies == 0 && there) ++f.stillQueued;
+      // In the inbound and still in the feed's FTPIN: the next run takes it again.
+      const int extra = copies - 1 + (copies > 0 && there ? 1 : 0);
+      if (extra > 0) {
+        f.duplicates += extra;
+        f.duplicatesOf[it.label] += extra;
+      }
+      continue;
+    }
     int copies = copiesOut(it);
     out[i] = copies > 0;
     bool inQueue = queued(it);
