@@ -71,9 +71,7 @@ struct Collecting : ::testing::Test {
   }
   std::string Inbound() { return t.h.dir.List("c/ftp/in"); }
   std::string Left(const std::string& feedDir) { return t.h.dir.List("c/ftp/" + feedDir + "/in"); }
-  bool Shows(const std::string& text) {
-    return t.h.console.text.find(text) != std::string::npos;
-  }
+  bool Shows(const std::string& text) { return t.h.console.text.find(text) != std::string::npos; }
   testing::Tree t;
 };
 
@@ -120,9 +118,9 @@ TEST_F(Collecting, WhatIsNotDoneYetWaitsWithoutAWord) {
       {".in.0A0B0C0D.PKT.", Packet(), false},  // ProFTPD's HiddenStores
       {"0A0B0C0D.PKT.part", Packet(), false},
       {"X.filepart", Packet(), false},
-      {"CUT.PKT", Packet().substr(0, 70), false},     // no closing zero bytes
-      {"SHORT.PKT", std::string(30, '\0'), false},    // not even a header
-      {"0000FFFC.TU1", Zip().substr(0, 40), false},   // a ZIP without its end record
+      {"CUT.PKT", Packet().substr(0, 70), false},    // no closing zero bytes
+      {"SHORT.PKT", std::string(30, '\0'), false},   // not even a header
+      {"0000FFFC.TU1", Zip().substr(0, 40), false},  // a ZIP without its end record
       {"FRESH.PKT", Packet(), true},
   };
   Configure("SETTLE 600\r\n");
@@ -148,8 +146,9 @@ TEST_F(Collecting, ACutUploadIsNamedOnceItHasBeenCutForADay) {
   const std::string path = Upload("f1", "CUT.PKT", Packet().substr(0, 70));
   t.h.clock.unixNs = NowNs() + std::int64_t{86400 + 60} * 1000000000;
   EXPECT_EQ(t.h.Run({"-I"}), 2);
-  EXPECT_TRUE(Shows("Warning: Upload C:\\FTP\\F1\\IN\\CUT.PKT from 1:234/5.0 has been cut off for "
-                    "more than a day; it stays.\n"))
+  EXPECT_TRUE(
+      Shows("Warning: Upload C:\\FTP\\F1\\IN\\CUT.PKT from 1:234/5.0 has been cut off for "
+            "more than a day; it stays.\n"))
       << t.h.console.text;
   EXPECT_EQ(Left("f1"), "CUT.PKT");
   (void)path;
@@ -157,7 +156,8 @@ TEST_F(Collecting, ACutUploadIsNamedOnceItHasBeenCutForADay) {
 
 TEST_F(Collecting, LinksSpecialFilesAndNamesDosCannotUseAreRefusedAndLeft) {
   Upload("f1", "REAL.PKT", Packet());
-  std::filesystem::create_symlink(t.h.dir / "c/ftp/f1/in/REAL.PKT", t.h.dir / "c/ftp/f1/in/LINK.PKT");
+  std::filesystem::create_symlink(t.h.dir / "c/ftp/f1/in/REAL.PKT",
+                                  t.h.dir / "c/ftp/f1/in/LINK.PKT");
   Upload("f2", "TWICE.PKT", Packet());
   std::filesystem::create_hard_link(t.h.dir / "c/ftp/f2/in/TWICE.PKT", t.h.dir / "c/other.pkt");
   t.h.dir.MakeDir("c/ftp/f2/in/SUBDIR");
@@ -171,8 +171,9 @@ TEST_F(Collecting, LinksSpecialFilesAndNamesDosCannotUseAreRefusedAndLeft) {
                        "(hard links)"),
            std::string("C:\\FTP\\F2\\IN\\SUBDIR from 2:250/101.0 refused: not a plain file"),
            std::string("C:\\FTP\\F2\\IN\\PIPE.PKT from 2:250/101.0 refused: not a plain file"),
-           std::string("C:\\FTP\\F2\\IN\\LONGER-THAN-DOS.PKT from 2:250/101.0 refused: not a name a "
-                       "DOS mailer can use"),
+           std::string(
+               "C:\\FTP\\F2\\IN\\LONGER-THAN-DOS.PKT from 2:250/101.0 refused: not a name a "
+               "DOS mailer can use"),
            std::string("C:\\FTP\\F2\\IN\\A+B.PKT from 2:250/101.0 refused: not a name a DOS mailer "
                        "can use"),
        })
@@ -322,13 +323,30 @@ TEST_F(Collecting, ALogThatCannotBeReadGivesOneWarningAndTheOtherRulesDecide) {
   EXPECT_EQ(c.find(warning), c.rfind(warning));
 }
 
+TEST_F(Collecting, WhatTheLogSaidLastStillHoldsWhileItCannotBeRead) {
+  Configure("XFERLOG C:\\LOG\\XFERLOG\r\n");
+  const std::string log = t.h.dir.Write("c/log/xferlog", XferLine("/in/NODELIST.TIC", 'i'));
+  Upload("f2", "NODELIST.TIC", "half of it");
+  EXPECT_EQ(t.h.Run({"-I"}), 2) << t.h.console.text;
+  std::filesystem::remove(log);
+  t.h.console.text.clear();
+  EXPECT_EQ(t.h.Run({"-I"}), 2);
+  EXPECT_TRUE(
+      Shows("Warning: Can't read the transfer log C:\\LOG\\XFERLOG (error 2); what it "
+            "said when last read still holds.\n"))
+      << t.h.console.text;
+  EXPECT_EQ(Inbound(), "");
+  EXPECT_EQ(Left("f2"), "NODELIST.TIC");
+}
+
 TEST_F(Collecting, AnUploadThatCannotBeDeletedIsNotCollected) {
   Upload("f1", "0A0B0C0D.PKT", Packet());
   Upload("f2", "0000FFFC.MO1", Zip());
   t.h.fs.refuseRemoval = "F1\\IN";  // as where the feed's directory may not be written
   EXPECT_EQ(t.h.Run({"-I"}), 1) << t.h.console.text;
-  EXPECT_TRUE(Shows("WARNING: Can't delete Upload C:\\FTP\\F1\\IN\\0A0B0C0D.PKT from 1:234/5.0\n"
-                    "It stays, and nothing of it is collected.\n"))
+  EXPECT_TRUE(
+      Shows("WARNING: Can't delete Upload C:\\FTP\\F1\\IN\\0A0B0C0D.PKT from 1:234/5.0\n"
+            "It stays, and nothing of it is collected.\n"))
       << t.h.console.text;
   EXPECT_EQ(Inbound(), "0000FFFC.MO1");
   EXPECT_EQ(Left("f1"), "0A0B0C0D.PKT");
@@ -339,8 +357,9 @@ TEST_F(Collecting, AMissingInboundIsSaidAndAFeedSharingTheGlobalOneIsPassedOver)
             FeedSetup{"2:250/101.0", "C:\\FTP\\OUT2", false, false, "C:\\FTP\\GONE"}});
   t.h.dir.Write("c/ftp/in/0A0B0C0D.PKT", Packet());
   EXPECT_EQ(t.h.Run({"-I"}), 2);
-  EXPECT_TRUE(Shows("Warning: The FTPIN C:\\FTP\\GONE of 2:250/101.0 is not there; nothing of it "
-                    "is collected.\n"))
+  EXPECT_TRUE(
+      Shows("Warning: The FTPIN C:\\FTP\\GONE of 2:250/101.0 is not there; nothing of it "
+            "is collected.\n"))
       << t.h.console.text;
   EXPECT_EQ(Inbound(), "0A0B0C0D.PKT");
 }

@@ -79,6 +79,23 @@ const char kQueueDeleteWarning[] =
 const char kQueueRewriteWarning[] =
     "WARNING: Can't rewrite General Queue File C:\\QUEUE\\Q-00206Y.02T";
 
+// Feed 1's upload 0A0B0C0D.PKT, collected into the inbound C:\FTP\IN; the
+// FTP server's transfer log C:\LOG\XFERLOG.
+const char kUpload[] = "F1\\IN\\0A0B0C0D.PKT";
+const char kInbound[] = "FTP\\IN\\";
+const char kUploadLookWarning[] =
+    "Warning: Can't look at Upload C:\\FTP\\F1\\IN\\0A0B0C0D.PKT from 1:234/5.0 (error 100); "
+    "it stays for the next run.";
+const char kUploadReadWarning[] =
+    "Warning: Can't read Upload C:\\FTP\\F1\\IN\\0A0B0C0D.PKT from 1:234/5.0 (error 100); it "
+    "stays for the next run.";
+const char kUploadCopyWarning[] =
+    "Warning: Can't copy Upload C:\\FTP\\F1\\IN\\0A0B0C0D.PKT from 1:234/5.0 to C:\\FTP\\IN; "
+    "it stays for the next run.";
+const char kTransferLogWarning[] =
+    "Warning: Can't read the transfer log C:\\LOG\\XFERLOG (error 100); what it said when "
+    "last read still holds.";
+
 struct FaultCase {
   const char* name;
   Arm arm;
@@ -86,6 +103,9 @@ struct FaultCase {
   Lines logged;                      // texts that must stand in the log, in this order
   std::string shown;                 // the start of a console line that must be there
   bool onlyExportableLines = false;  // no passed-over lines in the general queue file
+  // The transfer log cannot be read in the first run: the upload it calls
+  // incomplete shows no end of its own, and the other rules take it.
+  bool noTransferLog = false;
 };
 
 const FaultCase kCases[] = {
@@ -281,6 +301,45 @@ const FaultCase kCases[] = {
      kDiskWrite,
      {},
      "Runtime error 101 at sync C:\\"},
+    // An upload collected into the inbound: the look at it, the read of its
+    // end, its copy, and its removal once the copy is out.
+    {"upload: it cannot be looked at",
+     Fail(FsOp::Examine, host::DOS_DISK_READ_ERROR, kUpload),
+     kWarnings,
+     {kUploadLookWarning},
+     kUploadLookWarning},
+    {"upload: its end cannot be read",
+     Fail(FsOp::Read, host::DOS_DISK_READ_ERROR, kUpload),
+     kWarnings,
+     {kUploadReadWarning},
+     kUploadReadWarning},
+    {"upload: the copy into the inbound cannot be made",
+     Fail(FsOp::Open, kDenied, kInbound),
+     kWarnings,
+     {kUploadCopyWarning},
+     kUploadCopyWarning},
+    {"upload: disk full in the inbound",
+     Short(kInbound),
+     kWarnings,
+     {kUploadCopyWarning},
+     kUploadCopyWarning},
+    {"upload: a write into the inbound fails",
+     Fail(FsOp::Write, kDiskWrite, kInbound),
+     kDiskWrite,
+     {},
+     "Runtime error 101 at write C:\\FTP\\IN\\"},
+    {"upload: the sync of the inbound fails",
+     Fail(FsOp::Flush, kDiskWrite, kInbound),
+     kDiskWrite,
+     {},
+     "Runtime error 101 at sync C:\\FTP\\IN\\"},
+    {"upload: the transfer log cannot be read",
+     Fail(FsOp::Open, host::DOS_DISK_READ_ERROR, "XFERLOG"),
+     kWarnings,
+     {kTransferLogWarning},
+     kTransferLogWarning,
+     false,
+     true},
     {"queue file: fully exported, it cannot be deleted",
      Fail(FsOp::Delete, kDenied, kQueueFile),
      kWarnings,
@@ -349,8 +408,11 @@ void RunCase(const FaultCase& k, bool named = false) {
   testing::RunHarness h;
   h.fs.refuseUnnamed = named;
   h.clock.step = 7;  // packet names are made from the clock
-  const MailSystem system = FaultSystem(k.onlyExportableLines);
+  MailSystem system = FaultSystem(k.onlyExportableLines);
   testing::WriteMailSystem(h.dir.Path(), system);
+  if (k.noTransferLog)
+    for (testing::QueuedItem& it : system.items)
+      if (it.label == "feed 1 upload logged incomplete") it.exportable = true;
 
   k.arm(h.fs);
   EXPECT_EQ(h.Run(system.args), k.errorlevel) << h.console.text;
@@ -526,6 +588,16 @@ const LastingCase kLasting[] = {
      2},
     // Found only once the copy is out: it goes again with every run until
     // it can be deleted, and every run says so.
+    // An upload: looked at, copied, and deleted once its copy is out.
+    {"an upload cannot be looked at for two runs",
+     Lasting(FsOp::Examine, host::DOS_DISK_READ_ERROR, kUpload), 2},
+    {"no copy into the inbound can be made for two runs", Lasting(FsOp::Open, kDenied, kInbound),
+     2},
+    {"no publication in the inbound can be renamed for two runs",
+     Lasting(FsOp::Rename, kDenied, kInbound), 2},
+    // Found only once the copy is out: taken again with every run until it
+    // can be deleted, and every run says so.
+    {"an upload cannot be deleted for two runs", Lasting(FsOp::Delete, kDenied, kUpload), 2, 2},
     {"a bundle cannot be deleted for two runs",
      Lasting(FsOp::Delete, kDenied, "QUEUE\\N-00106I.005"), 2, 2},
     {"a queue file cannot be rewritten for two runs",
@@ -569,8 +641,9 @@ TEST_P(LastingFaultsTest, NoRunLosesOrDoublesAnything) {
   for (const std::string& p : f.problems) ADD_FAILURE() << "once the fault is gone: " << p;
   EXPECT_EQ(f.duplicates, k.doubles) << ::testing::PrintToString(f.duplicatesOf);
   if (k.doubles > 0) {
-    EXPECT_NE(h.dir.Read("c/DB/KESTRIX.LOG").find("Duplicates Net/Echomail will result."),
-              std::string::npos);
+    // "Duplicates Net/Echomail will result." for a bundle, "Duplicate mail
+    // will result." for an upload.
+    EXPECT_NE(h.dir.Read("c/DB/KESTRIX.LOG").find(" will result."), std::string::npos);
   }
   EXPECT_EQ(f.stillQueued, 0) << "an item was not exported once the fault was gone";
   EXPECT_EQ(f.unmarkedExported, k.unmarked ? 1 : 0)

@@ -10,8 +10,8 @@
 #ifdef __linux__
 #include <linux/fs.h>
 #include <linux/magic.h>
-#include <sys/ioctl.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
 #endif
 
@@ -152,8 +152,8 @@ class DirectoryNames {
     std::string path;
     bool reports = false;     // on a file system that reports every change
     bool wayReports = false;  // ... or at least its renames and removals
-    bool kept = false;     // its names are kept
-    bool checked = false;  // ... and its identity is checked at each answer
+    bool kept = false;        // its names are kept
+    bool checked = false;     // ... and its identity is checked at each answer
     std::uint64_t device = 0, inode = 0;
     // By the name in capitals: the names as stored, in the order first seen.
     std::unordered_map<std::string, std::vector<std::string>> byUpper;
@@ -223,7 +223,8 @@ bool NamedBy(int fd, const std::string& path) {
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   std::string target(path.size() + 2, '\0');
   ssize_t n = ::readlink(link, target.data(), target.size());
-  return n >= 0 && static_cast<std::size_t>(n) == path.size() && target.compare(0, path.size(), path) == 0;
+  return n >= 0 && static_cast<std::size_t>(n) == path.size() &&
+         target.compare(0, path.size(), path) == 0;
 }
 
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
@@ -400,9 +401,15 @@ class PosixDisk : public NativeDisk {
 #endif
   }
 
-  bool IgnoresCase() const override { return false; }
-  bool NativeDrives() const override { return false; }
-  char Separator() const override { return '/'; }
+  bool IgnoresCase() const override {
+    return false;
+  }
+  bool NativeDrives() const override {
+    return false;
+  }
+  char Separator() const override {
+    return '/';
+  }
   std::string Root(std::string_view path, std::size_t* used) const override {
     std::size_t i = 0;
     while (i < path.size() && (path[i] == '/' || path[i] == '\\')) ++i;
@@ -721,7 +728,7 @@ class PosixDisk : public NativeDisk {
  private:
 #ifdef __linux__
   // How a file without a name gets one on a file system.
-  enum class Naming { None, Descriptor, FdLink };
+  enum class Naming{None, Descriptor, FdLink};
 
   // linkat of the file `fd` to `path` the way `naming` says: 0, or -1 with errno.
   int Link(int fd, const std::string& path, Naming naming) const {

@@ -191,13 +191,13 @@ class WindowsDisk : public NativeDisk {
     DWORD attrs = Attributes(wide);
     if (attrs == INVALID_FILE_ATTRIBUTES) return ReadError(GetLastError());
     examined->link = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    examined->regular = !examined->link &&
-                        (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    examined->regular =
+        !examined->link && (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
     if (!examined->regular) return DOS_OK;
     // Opened sharing reading only: refused while another program has the
     // file open for writing, as an FTP server has an upload it writes.
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD e = GetLastError();
       if (e != ERROR_SHARING_VIOLATION && e != ERROR_LOCK_VIOLATION) return ReadError(e);

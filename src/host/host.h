@@ -96,8 +96,8 @@ struct EntryInfo {
 // What a directory entry is as the entry itself, a link not followed, and
 // whether another program is writing the file (FileSystem::Examine).
 struct Examined {
-  bool link = false;     // a symbolic link (or another kind of reparse point)
-  bool regular = false;  // a plain file: no directory, device, pipe or socket
+  bool link = false;        // a symbolic link (or another kind of reparse point)
+  bool regular = false;     // a plain file: no directory, device, pipe or socket
   std::uint64_t names = 1;  // the hard links the file has
   // Another program is writing it: holds a write lock on it (POSIX, as an
   // FTP server does for an upload), or has it open for writing (Windows).

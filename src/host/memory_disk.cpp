@@ -46,7 +46,7 @@ struct MemoryDisk::Node {
   std::string bytes;
   std::uint64_t id = 0;
   std::int64_t mtimeNs = 0;
-  std::intptr_t lockedBy = -1;              // the handle that holds the run lock
+  std::intptr_t lockedBy = -1;  // the handle that holds the run lock
   // What Examine tells beyond the bytes (SetExamined): a link, no plain
   // file, another name, a writer.
   bool link = false, special = false, writing = false;

@@ -82,9 +82,11 @@ class TransferLog {
     int err = fs.Open(run_.TransferLogPath, host::OpenMode::Read, &log.handle);
     if (!err) err = fs.Info(log.handle, &info);
     if (err) {
-      Report(run_, "Warning: Can't read the transfer log " + run_.TransferLogPath +
-                       " (error " + Int_to_Str(err) + "); uploads are judged without it.");
+      Report(run_, "Warning: Can't read the transfer log " + run_.TransferLogPath + " (error " +
+                       Int_to_Str(err) + "); what it said when last read still holds.");
       run_.Warnings = true;
+      // What it said when it was last read still holds.
+      usable_ = true;
       return;
     }
     if (info.device != kept_.device || info.inode != kept_.inode) {
@@ -98,11 +100,14 @@ class TransferLog {
     err = ReadFrom(log.handle, info.size, &kept_.offset);
     log.Close();
     if (err) {
-      Report(run_, "Warning: Can't read the transfer log " + run_.TransferLogPath +
-                       " (error " + Int_to_Str(err) + "); uploads are judged without it.");
+      Report(run_, "Warning: Can't read the transfer log " + run_.TransferLogPath + " (error " +
+                       Int_to_Str(err) + "); what it said when last read still holds.");
       run_.Warnings = true;
-      incomplete_.clear();
+      // Read again from where it was left, next run; what it said when it
+      // was last read still holds.
+      LoadKept();
       changed_ = false;
+      usable_ = true;
       return;
     }
     usable_ = true;
@@ -111,9 +116,8 @@ class TransferLog {
   // Whether the latest entry for the upload `name` in `dir` is incomplete.
   bool Incomplete(const std::string& dir, const std::string& name) const {
     if (!usable_) return false;
-    return std::any_of(incomplete_.begin(), incomplete_.end(), [&](const std::string& path) {
-      return TransferLogNames(path, dir, name);
-    });
+    return std::any_of(incomplete_.begin(), incomplete_.end(),
+                       [&](const std::string& path) { return TransferLogNames(path, dir, name); });
   }
 
   // Keeps the position for the next run (not in test mode: it changes
@@ -134,6 +138,8 @@ class TransferLog {
   };
 
   void LoadKept() {
+    kept_ = Position{};
+    incomplete_.clear();
     host::FileSystem& fs = run_.host.fs;
     host::ScopedFile f(fs);
     if (fs.Open(keep_, host::OpenMode::Read, &f.handle) != host::DOS_OK) return;
@@ -179,8 +185,8 @@ class TransferLog {
         continue;
       host::ScopedFile old(fs);
       host::EntryInfo info;
-      if (fs.Open(dir + e.name, host::OpenMode::Read, &old.handle) ||
-          fs.Info(old.handle, &info) || info.device != kept_.device || info.inode != kept_.inode)
+      if (fs.Open(dir + e.name, host::OpenMode::Read, &old.handle) || fs.Info(old.handle, &info) ||
+          info.device != kept_.device || info.inode != kept_.inode)
         continue;
       if (info.size >= kept_.offset) ReadFrom(old.handle, info.size, &kept_.offset);
       return;
@@ -194,8 +200,8 @@ class TransferLog {
     while (*offset + static_cast<std::int64_t>(carry.size()) < size) {
       const std::int64_t at = *offset + static_cast<std::int64_t>(carry.size());
       std::string chunk;
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(kChunk)));
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::int64_t>(size - at, static_cast<std::int64_t>(kChunk)));
       if (int err = ReadAt(run_.host.fs, file, at, want, &chunk)) return err;
       if (chunk.empty()) break;
       carry += chunk;
@@ -303,8 +309,9 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
   if (e.link) return Refuse(run, feed, path, "a symbolic link");
   if (!e.regular) return Refuse(run, feed, path, "not a plain file");
   if (e.names > 1)
-    return Refuse(run, feed, path, "a file with " + Int_to_Str(static_cast<std::int64_t>(e.names)) +
-                                       " names (hard links)");
+    return Refuse(
+        run, feed, path,
+        "a file with " + Int_to_Str(static_cast<std::int64_t>(e.names)) + " names (hard links)");
   if (!DosUsableName(name)) return Refuse(run, feed, path, "not a name a DOS mailer can use");
   if (e.beingWritten) {
     Detail(run, from + ": still being written");
@@ -352,8 +359,8 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
   std::int64_t size = 0;
   StepId step = 0;
   if (batch.StageCopy(path, run.FTPInPath + "\\" + target, &size, &step) != COPY_OK) {
-    Report(run, "Warning: Can't copy " + from + " to " + run.FTPInPath +
-                    "; it stays for the next run.");
+    Report(run,
+           "Warning: Can't copy " + from + " to " + run.FTPInPath + "; it stays for the next run.");
     run.Warnings = true;
     return;
   }

@@ -280,7 +280,7 @@ TEST_P(CrashTest, NoStopPointLosesMail) {
   int failed = ReportFailures(dir.Path(), sweep);
 
   int duplicates = 0, duplicatePoints = 0, unmarked = 0, unmarkedPoints = 0, temps = 0,
-      queuedPoints = 0, histories = 0, tempsAfterStop = 0;
+      queuedPoints = 0, histories = 0, tempsAfterStop = 0, uploadsInBoth = 0;
   std::map<std::string, int> duplicatesOf;
   for (const StopPoint& p : sweep.points) {
     duplicates += p.findings.duplicates;
@@ -292,6 +292,7 @@ TEST_P(CrashTest, NoStopPointLosesMail) {
     tempsAfterStop += p.tempsAfterStop > 0;
     queuedPoints += p.findings.stillQueued > 0;
     histories += p.findings.damagedHistories > 0;
+    uploadsInBoth += p.findings.collectedAndStill > 0;
   }
   std::printf("crash harness, %s: %ld stop points, %d failed (lost or partial)\n", mode.name,
               sweep.total, failed);
@@ -304,6 +305,8 @@ TEST_P(CrashTest, NoStopPointLosesMail) {
               tempsAfterStop);
   std::printf("  stop points after which an item is still only queued: %d\n", queuedPoints);
   std::printf("  stop points that leave an ArcMail history without its line: %d\n", histories);
+  std::printf("  stop points after which an upload is in the inbound and in its FTPIN: %d\n",
+              uploadsInBoth);
   RecordProperty("stop_points", static_cast<int>(sweep.total));
   RecordProperty("duplicates", duplicates);
   // Exactly once: whatever the stop point, no item is out twice, no message
@@ -311,6 +314,7 @@ TEST_P(CrashTest, NoStopPointLosesMail) {
   EXPECT_EQ(duplicates, 0);
   EXPECT_EQ(unmarked, 0);
   EXPECT_EQ(temps, 0);
+  EXPECT_EQ(uploadsInBoth, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CrashTest,

@@ -106,7 +106,7 @@ inline MailSystem SampleMailSystem() {
   s.otherFiles["c/DB/KESTRIX.CFG"] =
       "SYSOP Kim Larsen\r\nNODE 1:234/1.0\r\nLOGFILE C:\\DB\\KESTRIX.LOG\r\n"
       "NETDIR C:\\NETMAIL\r\nPKTDIR C:\\PKT\r\nQUEDIR C:\\QUEUE\r\nFTPIN C:\\FTP\\IN\r\n"
-      "SETTLE 0\r\n"
+      "SETTLE 0\r\nXFERLOG C:\\LOG\\XFERLOG\r\n"
       "BEGIN\r\nFTPFEED 1:234/5.0\r\nFTPOUT C:\\FTP\\F1\\OUT\r\nFTPIN C:\\FTP\\F1\\IN\r\nEND\r\n"
       "BEGIN\r\nFTPFEED 2:250/101.0\r\nFTPOUT C:\\FTP\\F2\\OUT\r\nFTPIN C:\\FTP\\F2\\IN\r\n"
       "SEND_CRASH\r\nSEND_IMM\r\nEND\r\n";
@@ -207,6 +207,13 @@ inline MailSystem SampleMailSystem() {
          UploadPacket("feed 2 upload 2", 400));
   upload("feed 2 upload still a temporary", 2, false, ".in.0B0B0B0B.PKT.",
          UploadPacket("feed 2 temporary", 300));
+  // The FTP server's transfer log: the TIC's upload broke off, and the
+  // packet's was resumed to its end.
+  upload("feed 1 upload logged incomplete", 1, false, "HALF.TIC", ItemBytes("feed 1 half", 50));
+  const std::string stamp = "Fri Dec 25 05:02:34 2026 1 192.0.2.7 ";
+  s.otherFiles["c/LOG/XFERLOG"] = stamp + "300 /in/0A0B0C0D.PKT b _ i r feed1 ftp 0 * i\n" + stamp +
+                                  "50 /in/HALF.TIC b _ i r feed1 ftp 0 * i\n" + stamp +
+                                  "700 /in/0A0B0C0D.PKT b _ i r feed1 ftp 0 * c\n";
 
   // A message no queue names, which nothing may touch.
   s.messages.push_back({30, s.items.size(), false, MessageBytes(30, 0x0100), ""});
@@ -251,6 +258,9 @@ struct Findings {
   int unmarkedExported = 0;           // messages left as they were although their packet is out
   int stillQueued = 0;                // exportable items that are still only queued
   int damagedHistories = 0;           // ArcMail histories that do not hold one whole line
+  // Uploads in the inbound that are still in the feed's FTPIN too: the
+  // next run takes them again.
+  int collectedAndStill = 0;
   std::map<std::string, int> duplicatesOf;  // by item label
 };
 
@@ -367,11 +377,10 @@ inline Findings CheckMailSystem(const std::filesystem::path& root, const MailSys
       }
       if (copies == 0 && !there) problem(it.label + ": LOST (neither in the inbound nor uploaded)");
       if (copies == 0 && there) ++f.stillQueued;
-      // In the inbound and still in the feed's FTPIN: the next run takes it again.
-      const int extra = copies - 1 + (copies > 0 && there ? 1 : 0);
-      if (extra > 0) {
-        f.duplicates += extra;
-        f.duplicatesOf[it.label] += extra;
+      if (copies > 0 && there) ++f.collectedAndStill;
+      if (copies > 1) {
+        f.duplicates += copies - 1;
+        f.duplicatesOf[it.label] += copies - 1;
       }
       continue;
     }
