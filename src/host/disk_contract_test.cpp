@@ -321,6 +321,28 @@ TEST_P(DiskContract, RenameOverAFileThatIsOpen) {
     EXPECT_EQ(world->List("c/out"), "held.pkt");
 }
 
+// What the collection of uploads asks of an entry: a plain file with one
+// name that nobody writes, told apart from a directory and from nothing.
+TEST_P(DiskContract, ExamineTellsAPlainFileFromWhatIsNone) {
+  world->Write("c/in/x.pkt", "12345");
+  world->MakeDir("c/in/sub");
+  Examined e;
+  ASSERT_EQ(fs().Examine("C:\\IN\\X.PKT", &e), DOS_OK);
+  EXPECT_TRUE(e.regular);
+  EXPECT_FALSE(e.link);
+  EXPECT_EQ(e.names, 1u);
+  EXPECT_FALSE(e.beingWritten);
+  EntryInfo info;
+  ASSERT_EQ(fs().Stat("C:\\IN\\X.PKT", &info), DOS_OK);
+  EXPECT_EQ(e.info.size, 5);
+  EXPECT_EQ(e.info.inode, info.inode);
+  EXPECT_EQ(e.info.mtimeNs, info.mtimeNs);
+  ASSERT_EQ(fs().Examine("C:\\IN\\SUB", &e), DOS_OK);
+  EXPECT_FALSE(e.regular);
+  EXPECT_EQ(fs().Examine("C:\\IN\\Y.PKT", &e), DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(fs().Examine("C:\\NONE\\Y.PKT", &e), DOS_PATH_NOT_FOUND);
+}
+
 TEST_P(DiskContract, TheRunLockIsExclusiveAndGoesWithItsFile) {
   std::unique_ptr<DiskFileSystem> other = world->Unmapped();
   FileHandle first, second;

@@ -54,6 +54,30 @@ TEST(WindowsDisk, AMappedDriveIsItsDirectoryAndTheOthersAreNative) {
   EXPECT_EQ(fs.Stat(native, &info), DOS_OK);
 }
 
+// An FTP server on Windows keeps an upload open for writing while it
+// receives it: that file is being written, and one only read is not.
+TEST(WindowsDisk, AFileOpenForWritingIsBeingWritten) {
+  ScratchDir dir;
+  const std::string path = dir.Write("in/x.pkt", "half");
+  DiskFileSystem fs(EnvironmentDriveMap());
+  HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  Examined e;
+  ASSERT_EQ(fs.Examine(path, &e), DOS_OK);
+  EXPECT_TRUE(e.regular);
+  EXPECT_TRUE(e.beingWritten);
+  EXPECT_EQ(e.info.size, 4);
+  CloseHandle(writer);
+  HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(fs.Examine(path, &e), DOS_OK);
+  EXPECT_FALSE(e.beingWritten);
+  EXPECT_EQ(e.names, 1u);
+  CloseHandle(reader);
+}
+
 // Windows will not let a plain file overwrite a hidden or system one; a DOS
 // create replaces it all the same, and the new file is a plain one.
 TEST(WindowsDisk, CreateReplacesHiddenAndSystemFiles) {

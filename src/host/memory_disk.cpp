@@ -47,10 +47,6 @@ struct MemoryDisk::Node {
   std::uint64_t id = 0;
   std::int64_t mtimeNs = 0;
   std::intptr_t lockedBy = -1;  // the handle that holds the run lock
-  // What Examine tells beyond the bytes (SetExamined): a link, no plain
-  // file, another name, a writer.
-  bool link = false, special = false, writing = false;
-  std::uint64_t names = 1;
   std::map<std::string, NodePtr> children;  // by the name as stored
 };
 
@@ -238,38 +234,6 @@ void Fill(const N& node, EntryInfo* info) {
   info->inode = node.id;
 }
 }  // namespace
-
-int MemoryDisk::Examine(const std::string& path, Examined* examined) {
-  *examined = Examined{};
-  NodePtr parent;
-  std::string name;
-  NodePtr node = Locate(path, &parent, &name);
-  if (!node) return parent ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
-  Fill(*node, &examined->info);
-  examined->link = node->link;
-  examined->regular = !node->directory && !node->link && !node->special;
-  examined->names = node->names;
-  examined->beingWritten = node->writing;
-  return DOS_OK;
-}
-
-void MemoryDisk::SetExamined(std::string_view path, bool link, bool special, std::uint64_t names,
-                             bool writing) {
-  NodePtr parent;
-  std::string name;
-  NodePtr node = Locate(path, &parent, &name);
-  if (!node) return;
-  node->link = link;
-  node->special = special;
-  node->names = names;
-  node->writing = writing;
-}
-
-void MemoryDisk::SetModified(std::string_view path, std::int64_t mtimeNs) {
-  NodePtr parent;
-  std::string name;
-  if (NodePtr node = Locate(path, &parent, &name)) node->mtimeNs = mtimeNs;
-}
 
 int MemoryDisk::Stat(const std::string& path, EntryInfo* info) {
   NodePtr parent;

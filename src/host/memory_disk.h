@@ -35,7 +35,6 @@ class MemoryDisk : public NativeDisk {
 
   bool Probe(const std::string& path, bool follow, EntryKind* kind) override;
   int Stat(const std::string& path, EntryInfo* info) override;
-  int Examine(const std::string& path, Examined* examined) override;
   std::unique_ptr<HostListing> List(const std::string& dir) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
@@ -59,13 +58,6 @@ class MemoryDisk : public NativeDisk {
   // Makes or overwrites the file, and the directories above it.
   void AddFile(std::string_view path, std::string bytes);
   void SetReadOnly(std::string_view path, bool readOnly = true);
-  // What Examine tells of the entry: a symbolic link, something that is no
-  // plain file, the names the file has, another program writing it.
-  void SetExamined(std::string_view path, bool link, bool special, std::uint64_t names,
-                   bool writing);
-  // The entry's time of its last change, in nanoseconds since 1970 (else a
-  // count of the changes made on the disk).
-  void SetModified(std::string_view path, std::int64_t mtimeNs);
   // Takes the entry away with everything below it; false when it is not there.
   bool Remove(std::string_view path);
   // The bytes of a file, found in any case; null when there is none.
