@@ -2,14 +2,135 @@
 // it grows: whatever a line holds, it is read as an entry or refused, and
 // an entry is what the line says, and the same whatever blanks stand
 // between its words; and what judges an upload's end takes any bytes.
+//
+// Then the bytes are the log of a feed's uploads, written in two parts with
+// a run of the collection after each and a rotation before a third: each
+// upload is in exactly one place after every run, whole, and one whose
+// latest entry (among the whole lines the run could read) is incomplete is
+// never taken. A kept position of any bytes loses and doubles nothing.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
+#include "host/io_error.h"
+#include "kestrix/batch.h"
+#include "kestrix/collect.h"
 #include "kestrix/uploads.h"
 #include "memory_host.h"
 
 using namespace kestrix;
+
+namespace {
+
+const char* const kNames[] = {"A.TIC", "B.TIC", "X.PKT"};
+const char kFeedIn[] = "C:\\FTP\\F1\\IN";
+
+// One run of the collection alone, as a whole run makes it.
+void Collect(fuzzing::MemoryHost& m) {
+  Run run(m.host);
+  Batch batch(run);
+  run.batch = &batch;
+  run.Collect = true;
+  run.DefaultPath = "C:\\DB\\";
+  run.LogFName = "C:\\DB\\KESTRIX.LOG";
+  run.FTPInPath = "C:\\FTP\\IN";
+  run.SettleSeconds = 0;
+  run.TransferLogPath = "C:\\LOG\\XFERLOG";
+  FeedRecord& feed = run.Feed(1);
+  feed.Defined = true;
+  feed.FTPZone = 1;
+  feed.FTPNet = 234;
+  feed.FTPNode = 5;
+  feed.FTPInPath = kFeedIn;
+  try {
+    CollectUploads(run);
+    batch.Commit();
+  } catch (const Termination&) {
+    FUZZ_CHECK(false);
+  }
+}
+
+// Whether the latest upload entry for `name` among the whole lines of
+// `log` says it is incomplete.
+bool LoggedIncomplete(const std::string& log, const std::string& name) {
+  bool incomplete = false;
+  std::size_t start = 0;
+  for (std::size_t nl = log.find('\n'); nl != std::string::npos; nl = log.find('\n', start)) {
+    std::string line = log.substr(start, nl - start);
+    start = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto e = ParseTransferLogLine(line);
+    if (!e || e->direction != 'i' || !TransferLogNames(e->path, kFeedIn, name)) continue;
+    incomplete = e->status == 'i';
+  }
+  return incomplete;
+}
+
+std::string Content(const std::string& name) {
+  std::string c = "upload " + name;
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".PKT") == 0)
+    c = std::string(58, 'h') + c + std::string(2, '\0');
+  return c;
+}
+
+// Each upload once in the feed's FTPIN or in the inbound; *taken says where.
+void CheckOnce(const fuzzing::MemoryFileSystem& fs, std::map<std::string, bool>* taken) {
+  std::map<std::string, int> inbound;
+  for (const auto& [key, bytes] : fs.Files())
+    if (key.rfind("C:\\FTP\\IN\\", 0) == 0) ++inbound[bytes];
+  for (const char* name : kNames) {
+    const std::string* left = fs.File(std::string(kFeedIn) + "\\" + name);
+    const int copies = inbound[Content(name)];
+    FUZZ_CHECK(left == nullptr || *left == Content(name));
+    FUZZ_CHECK((left != nullptr) + copies == 1);
+    (*taken)[name] = copies == 1;
+  }
+}
+
+void AddUploads(fuzzing::MemoryFileSystem& fs) {
+  fs.AddDir("C:\\FTP\\IN");
+  fs.AddFile("C:\\DB\\KESTRIX.LOG", "");
+  for (const char* name : kNames) fs.AddFile(std::string(kFeedIn) + "\\" + name, Content(name));
+}
+
+void CollectAsTheLogGrows(const std::string& bytes) {
+  fuzzing::MemoryHost m;
+  AddUploads(m.fs);
+  const std::string first = bytes.substr(0, bytes.size() / 2);
+  std::map<std::string, bool> taken;
+  m.fs.AddFile("C:\\LOG\\XFERLOG", first);
+  Collect(m);
+  CheckOnce(m.fs, &taken);
+  for (const char* name : kNames) FUZZ_CHECK(taken[name] != LoggedIncomplete(first, name));
+  // The rest of the log comes: what waited is judged by all of it.
+  m.fs.AddFile("C:\\LOG\\XFERLOG", bytes);
+  std::map<std::string, bool> before = taken;
+  Collect(m);
+  CheckOnce(m.fs, &taken);
+  for (const char* name : kNames)
+    if (!before[name]) FUZZ_CHECK(taken[name] != LoggedIncomplete(bytes, name));
+  // Rotated: a new log with nothing about them; the old one is found.
+  m.fs.disk.Rename("C:\\LOG\\XFERLOG", "C:\\LOG\\XFERLOG.1");
+  m.fs.AddFile("C:\\LOG\\XFERLOG", "");
+  Collect(m);
+  CheckOnce(m.fs, &taken);
+}
+
+// A kept position that is any bytes at all.
+void CollectWithAnyKeptPosition(const std::string& bytes) {
+  fuzzing::MemoryHost m;
+  AddUploads(m.fs);
+  m.fs.AddFile("C:\\LOG\\XFERLOG", bytes);
+  m.fs.AddFile("C:\\DB\\KESTRIX.XFL", "KESTRIX transfer log 1\n" + bytes);
+  std::map<std::string, bool> taken;
+  Collect(m);
+  CheckOnce(m.fs, &taken);
+  Collect(m);
+  CheckOnce(m.fs, &taken);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -42,5 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   std::string_view(bytes).substr(0, 4), bytes);
     FUZZ_CHECK(w == Wholeness::Whole || w == Wholeness::Cut || w == Wholeness::Unknown);
   }
+  CollectAsTheLogGrows(bytes);
+  CollectWithAnyKeptPosition(bytes);
   return 0;
 }
