@@ -51,10 +51,14 @@ void Collect(fuzzing::MemoryHost& m) {
   }
 }
 
-// Whether the latest upload entry for `name` among the whole lines of
-// `log` says it is incomplete.
-bool LoggedIncomplete(const std::string& log, const std::string& name) {
-  bool incomplete = false;
+// What the whole lines of `log` say of the upload `name`: whether its latest
+// entry is incomplete, and whether any is.
+struct Logged {
+  bool latestIncomplete = false;
+  bool anyIncomplete = false;
+};
+Logged LoggedAbout(const std::string& log, const std::string& name) {
+  Logged l;
   std::size_t start = 0;
   for (std::size_t nl = log.find('\n'); nl != std::string::npos; nl = log.find('\n', start)) {
     std::string line = log.substr(start, nl - start);
@@ -62,9 +66,17 @@ bool LoggedIncomplete(const std::string& log, const std::string& name) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     auto e = ParseTransferLogLine(line);
     if (!e || e->direction != 'i' || !TransferLogNames(e->path, kFeedIn, name)) continue;
-    incomplete = e->status == 'i';
+    l.latestIncomplete = e->status == 'i';
+    l.anyIncomplete = l.anyIncomplete || l.latestIncomplete;
   }
-  return incomplete;
+  return l;
+}
+
+// Never taken while its latest entry is incomplete; taken when no entry is.
+// (Where entries of other spellings disagree, it may wait.)
+void CheckJudged(bool taken, const Logged& l) {
+  if (l.latestIncomplete) FUZZ_CHECK(!taken);
+  if (!l.anyIncomplete) FUZZ_CHECK(taken);
 }
 
 std::string Content(const std::string& name) {
@@ -102,14 +114,14 @@ void CollectAsTheLogGrows(const std::string& bytes) {
   m.fs.AddFile("C:\\LOG\\XFERLOG", first);
   Collect(m);
   CheckOnce(m.fs, &taken);
-  for (const char* name : kNames) FUZZ_CHECK(taken[name] != LoggedIncomplete(first, name));
+  for (const char* name : kNames) CheckJudged(taken[name], LoggedAbout(first, name));
   // The rest of the log comes: what waited is judged by all of it.
   m.fs.AddFile("C:\\LOG\\XFERLOG", bytes);
   std::map<std::string, bool> before = taken;
   Collect(m);
   CheckOnce(m.fs, &taken);
   for (const char* name : kNames)
-    if (!before[name]) FUZZ_CHECK(taken[name] != LoggedIncomplete(bytes, name));
+    if (!before[name]) CheckJudged(taken[name], LoggedAbout(bytes, name));
   // Rotated: a new log with nothing about them; the old one is found.
   m.fs.disk.Rename("C:\\LOG\\XFERLOG", "C:\\LOG\\XFERLOG.1");
   m.fs.AddFile("C:\\LOG\\XFERLOG", "");

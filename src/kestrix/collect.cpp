@@ -227,10 +227,17 @@ class TransferLog {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::optional<TransferLogEntry> entry = ParseTransferLogLine(line);
     if (!entry || entry->direction != 'i') return;
-    if (entry->status == 'i')
+    if (entry->status == 'i') {
       incomplete_.insert(entry->path);
-    else
-      incomplete_.erase(entry->path);
+      return;
+    }
+    // Complete: so is every earlier entry that may be of the same file,
+    // written in another case or from another root.
+    const std::string_view name = TransferLogName(entry->path);
+    const std::string_view dir =
+        std::string_view(entry->path).substr(0, entry->path.size() - name.size());
+    for (auto it = incomplete_.begin(); it != incomplete_.end();)
+      it = TransferLogNames(*it, dir, name) ? incomplete_.erase(it) : std::next(it);
   }
 
   Run& run_;
