@@ -205,7 +205,8 @@ inline MailSystem SampleMailSystem() {
          UploadPacket("feed 2 upload", 900));
   upload("feed 2 uploaded packet of a taken name", 2, true, "00000001.PKT",
          UploadPacket("feed 2 upload 2", 400));
-  upload("feed 2 upload still a temporary", 2, false, ".in.0B0B0B0B.PKT.",
+  // (ProFTPD adds a dot at the end too, which Windows would take away.)
+  upload("feed 2 upload still a temporary", 2, false, ".in.0B0B0B0B.PKT",
          UploadPacket("feed 2 temporary", 300));
   // The FTP server's transfer log: the TIC's upload broke off, and the
   // packet's was resumed to its end.
