@@ -270,11 +270,12 @@ inline Findings CheckMailSystem(const std::filesystem::path& root, const MailSys
   Findings f;
   auto problem = [&f](const std::string& text) { f.problems.push_back(text); };
 
-  // Every file under a real name in each outbound directory.
-  std::vector<std::vector<std::string>> outFiles(s.outbound.size());
-  for (std::size_t i = 0; i < s.outbound.size(); ++i) {
+  // The files under a real name in a directory, name and bytes; a hidden
+  // one counts as a temporary left behind.
+  auto realFiles = [&f, &root](const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> files;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(root / s.outbound[i], ec)) {
+    for (const auto& e : fs::directory_iterator(root / dir, ec)) {
       std::string name = e.path().filename().string();
       if (name.empty() || name[0] == '.') {
         ++f.leftoverTemps;
@@ -282,6 +283,15 @@ inline Findings CheckMailSystem(const std::filesystem::path& root, const MailSys
       }
       std::string bytes;
       ReadHostBytes(e.path(), &bytes);
+      files.emplace_back(std::move(name), std::move(bytes));
+    }
+    return files;
+  };
+
+  // Every file under a real name in each outbound directory.
+  std::vector<std::vector<std::string>> outFiles(s.outbound.size());
+  for (std::size_t i = 0; i < s.outbound.size(); ++i) {
+    for (auto& [name, bytes] : realFiles(s.outbound[i])) {
       bool known = std::any_of(s.items.begin(), s.items.end(), [&](const QueuedItem& it) {
         return it.feed == static_cast<int>(i + 1) && it.exportable && it.bytes == bytes;
       });
@@ -333,15 +343,7 @@ inline Findings CheckMailSystem(const std::filesystem::path& root, const MailSys
   // The inbound: what was there before, and whole uploads.
   std::vector<std::string> inFiles;
   if (!s.inbound.empty()) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(root / s.inbound, ec)) {
-      std::string name = e.path().filename().string();
-      if (name.empty() || name[0] == '.') {
-        ++f.leftoverTemps;
-        continue;
-      }
-      std::string bytes;
-      ReadHostBytes(e.path(), &bytes);
+    for (auto& [name, bytes] : realFiles(s.inbound)) {
       auto before = s.otherFiles.find(s.inbound + "/" + name);
       if (before != s.otherFiles.end()) {
         if (bytes != before->second) problem(s.inbound + "/" + name + ": replaced or changed");
@@ -355,6 +357,7 @@ inline Findings CheckMailSystem(const std::filesystem::path& root, const MailSys
                 " bytes that are no whole upload (partial?)");
       inFiles.push_back(std::move(bytes));
     }
+    std::error_code ec;
     for (const std::string& in : s.uploadDirs)
       for (const auto& e : fs::directory_iterator(root / in, ec)) {
         const std::string name = e.path().filename().string();
