@@ -100,6 +100,21 @@ TEST_F(Collecting, WholeUploadsGoToTheInboundOnceUnderTheirNames) {
   EXPECT_EQ(Inbound(), "0000FFFC.MO1 0A0B0C0D.PKT NODELIST.TIC");
 }
 
+// An FTP server may leave an upload writable for its owner only (vsftpd's
+// file_open_mode 0240): it is copied all the same, and deleted with the
+// right to its directory; its copy is this program's own.
+TEST_F(Collecting, AnUploadThisProgramMayOnlyReadIsCollected) {
+  Upload("f1", "0A0B0C0D.PKT", Packet());
+  t.h.fs.readOnlyFor = "F1\\IN\\0A0B0C0D.PKT";
+  EXPECT_EQ(t.h.Run({"-I"}), 0) << t.h.console.text;
+  EXPECT_EQ(Inbound(), "0A0B0C0D.PKT");
+  EXPECT_EQ(Left("f1"), "");
+  struct stat st;
+  ASSERT_EQ(stat((t.h.dir / "c/ftp/in/0A0B0C0D.PKT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_NE(st.st_mode & S_IWUSR, 0u) << "the copy is writable for its owner";
+}
+
 TEST_F(Collecting, WithoutTheSwitchNothingOfTheFeedsInboundIsTouched) {
   Upload("f1", "0A0B0C0D.PKT", Packet());
   EXPECT_EQ(t.h.Run({}), 2);

@@ -184,7 +184,7 @@ void Batch::Unstage(Step& s) {
 }
 
 std::uint8_t Batch::StageCopy(const std::string& source, const std::string& target,
-                              std::int64_t* size, StepId* step) {
+                              std::int64_t* size, StepId* step, bool readOnlySource) {
   // A second copy to one name replaces the first; the first is published
   // before, as it would have been on its own.
   if (Find(publishing_, target)) Commit();
@@ -192,14 +192,15 @@ std::uint8_t Batch::StageCopy(const std::string& source, const std::string& targ
   // be had the first line's removal been done at once.
   if (const Step* s = Find(changing_, source); s && Removes(s->entry.kind)) return COPY_NO_SOURCE;
   host::FileSystem& fs = run_.host.fs;
+  const host::OpenMode mode = readOnlySource ? host::OpenMode::Read : host::OpenMode::ReadWrite;
   Step s;
   s.entry = {Kind::Publish, target, CopyTempName(target), std::nullopt, {}};
   std::uint8_t result = Stage(
       s,
       [&](host::FileHandle file) {
-        return StageCopyInto(fs, source, target, file, size, &s.sourceInfo);
+        return StageCopyInto(fs, source, target, file, size, &s.sourceInfo, mode);
       },
-      [&] { return kestrix::StageCopy(fs, source, target, size, &s.sourceInfo); });
+      [&] { return kestrix::StageCopy(fs, source, target, size, &s.sourceInfo, mode); });
   if (result != COPY_OK) return result;
   s.source = source;
   *step = Add(std::move(s));

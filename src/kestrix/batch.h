@@ -75,9 +75,11 @@ class Batch {
   // ---- staging
 
   // A copy into an outbound directory, published at the commit; the CopyFile
-  // results. `size` gets the size of the copy, *step the publication.
+  // results. `size` gets the size of the copy, *step the publication. The
+  // source is opened for reading and writing, as DOS does, or (an upload,
+  // which need not be writable for this program) for reading only.
   std::uint8_t StageCopy(const std::string& source, const std::string& target, std::int64_t* size,
-                         StepId* step);
+                         StepId* step, bool readOnlySource = false);
 
   // The file's whole new content (the ArcMail history), in place at the
   // commit. COPY_OK, COPY_NO_TARGET or COPY_DISK_FULL; on a failure the file

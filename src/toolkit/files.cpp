@@ -95,7 +95,7 @@ std::uint8_t Publish(FileSystem& fs, const std::string& targetFile,
 // CopyData (the host may move the data itself); `size` gets the bytes copied.
 std::uint8_t Copy(
     FileSystem& fs, const std::string& sourceFile, const std::string& targetFile,
-    std::int64_t* size, host::EntryInfo* sourceOut,
+    std::int64_t* size, host::EntryInfo* sourceOut, OpenMode sourceMode,
     const std::function<std::uint8_t(const std::function<bool(host::FileHandle)>&)>& write) {
   if (sourceFile.empty()) return COPY_NO_SOURCE;
   if (targetFile.empty()) return COPY_NO_TARGET;
@@ -109,7 +109,7 @@ std::uint8_t Copy(
     return COPY_SAME_FILE;
 
   ScopedFile source(fs);
-  if (fs.Open(sourceFile, OpenMode::ReadWrite, &source.handle) != DOS_OK) return COPY_NO_SOURCE;
+  if (fs.Open(sourceFile, sourceMode, &source.handle) != DOS_OK) return COPY_NO_SOURCE;
   // The rename would replace a read-only file without asking; DOS would not.
   if (targetThere && (targetInfo.directory || targetInfo.readOnly)) return COPY_NO_TARGET;
 
@@ -153,20 +153,20 @@ std::function<bool(host::FileHandle)> Bytes(FileSystem& fs, const std::string& p
 
 std::uint8_t CopyFile(FileSystem& fs, const std::string& sourceFile,
                       const std::string& targetFile) {
-  return Copy(fs, sourceFile, targetFile, nullptr, nullptr,
+  return Copy(fs, sourceFile, targetFile, nullptr, nullptr, OpenMode::ReadWrite,
               [&](const auto& fill) { return Publish(fs, targetFile, fill); });
 }
 
 std::uint8_t StageCopy(FileSystem& fs, const std::string& sourceFile, const std::string& targetFile,
-                       std::int64_t* size, host::EntryInfo* source) {
-  return Copy(fs, sourceFile, targetFile, size, source,
+                       std::int64_t* size, host::EntryInfo* source, OpenMode sourceMode) {
+  return Copy(fs, sourceFile, targetFile, size, source, sourceMode,
               [&](const auto& fill) { return Stage(fs, targetFile, fill, /*sync=*/false); });
 }
 
 std::uint8_t StageCopyInto(FileSystem& fs, const std::string& sourceFile,
                            const std::string& targetFile, host::FileHandle file, std::int64_t* size,
-                           host::EntryInfo* source) {
-  return Copy(fs, sourceFile, targetFile, size, source, [&](const auto& fill) {
+                           host::EntryInfo* source, OpenMode sourceMode) {
+  return Copy(fs, sourceFile, targetFile, size, source, sourceMode, [&](const auto& fill) {
     return fill(file) ? static_cast<std::uint8_t>(COPY_OK)
                       : static_cast<std::uint8_t>(COPY_DISK_FULL);
   });

@@ -46,16 +46,20 @@ std::uint8_t ReplaceFile(host::FileSystem& fs, const std::string& path, std::str
 // written whole under CopyTempName(target) and closed, nothing synced,
 // nothing renamed. On any result but COPY_OK no temporary file is left.
 // `size`, when given, gets the bytes copied, and `source` what the source
-// was, through the handle that read it, while it was copied.
+// was, through the handle that read it, while it was copied. The source is
+// opened for reading and writing, as DOS opens a file by default (a
+// read-only one is not copied), or as `sourceMode` says.
 std::uint8_t StageCopy(host::FileSystem& fs, const std::string& sourceFile,
                        const std::string& targetFile, std::int64_t* size = nullptr,
-                       host::EntryInfo* source = nullptr);
+                       host::EntryInfo* source = nullptr,
+                       host::OpenMode sourceMode = host::OpenMode::ReadWrite);
 std::uint8_t StageFile(host::FileSystem& fs, const std::string& path, std::string_view bytes);
 // The same into a file that is open already and has no name yet
 // (FileSystem::CreateUnnamed); the caller closes it, whatever the result.
 std::uint8_t StageCopyInto(host::FileSystem& fs, const std::string& sourceFile,
                            const std::string& targetFile, host::FileHandle file, std::int64_t* size,
-                           host::EntryInfo* source = nullptr);
+                           host::EntryInfo* source = nullptr,
+                           host::OpenMode sourceMode = host::OpenMode::ReadWrite);
 
 // The whole file into *bytes: the DOS error of opening it, DOS_OK when it
 // was read. `info`, when given, gets what the file was when it was opened,

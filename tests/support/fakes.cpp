@@ -89,6 +89,9 @@ const FaultFileSystem::Fault* FaultFileSystem::Meet(FsOp op, const std::string& 
 
 int FaultFileSystem::Open(const std::string& path, host::OpenMode mode, host::FileHandle* file) {
   if (const Fault* f = Meet(FsOp::Open, path)) return f->error;
+  if (mode != host::OpenMode::Read && !readOnlyFor.empty() &&
+      path.find(readOnlyFor) != std::string::npos)
+    return host::DOS_ACCESS_DENIED;
   int err = inner_.Open(path, mode, file);
   if (err == 0) {
     ++open_;

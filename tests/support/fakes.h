@@ -143,6 +143,9 @@ class FaultFileSystem : public host::FileSystem {
   // Files whose path holds this are said not to be removable, as where
   // their directory may not be written.
   std::string refuseRemoval;
+  // Files whose path holds this may only be read, as a file of another
+  // user's that this one may read and not write.
+  std::string readOnlyFor;
   int PrepareFlush(const std::string& directory) override;
   // An unnamed file counts as opened by the name it is to get. An open that
   // is armed to fail next on that name refuses its creation as well (without
