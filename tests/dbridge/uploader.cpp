@@ -20,8 +20,9 @@
 // cut off at a random byte; the upload is taken up again later, resumed
 // where it stopped or sent again whole. A few uploads reuse a name this
 // feed uploaded before and that has been collected since, or a name
-// another feed uploads too. Every so often (--rotate-ms) the log is rotated
-// as logrotate does it (.2 to .3, .1 to .2, the log to .1, a new empty log).
+// another feed uploads too. Every so often (--rotate-ms, 2500) the log is
+// rotated as logrotate does it, keeping --rotations (3) old files: .2 to
+// .3, .1 to .2, the log to .1, and a new empty log.
 //
 // Every upload's content is its own and says what it is: a .PKT (a 58-byte
 // packet header, a text body, the two closing zero bytes), an ArcMail bundle
@@ -44,7 +45,8 @@
 //   dbridge_uploader --feed N=DIR [--feed N=DIR ...] --xferlog FILE
 //                    --manifest FILE [--seconds S] [--interval-ms MS]
 //                    [--sessions N] [--abort-percent P] [--hidden-percent P]
-//                    [--unknown-percent P] [--rotate-ms MS] [--seed N]
+//                    [--unknown-percent P] [--rotate-ms MS] [--rotations N]
+//                    [--seed N]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -245,6 +247,7 @@ struct Options {
   int hiddenPercent = 20;
   int unknownPercent = 0;
   int rotateMs = 2500;
+  int rotations = 3;  // rotated files kept
   unsigned long seed = 0;
   bool seeded = false;
 };
@@ -381,7 +384,7 @@ class Uploader {
   // becomes .1, and a new empty log takes its name. Sessions that began
   // before go on writing to the file they opened.
   void Rotate() {
-    for (int n = 2; n >= 1; --n) {
+    for (int n = o_.rotations - 1; n >= 1; --n) {
       const std::string from = o_.xferlog + "." + std::to_string(n);
       const std::string to = o_.xferlog + "." + std::to_string(n + 1);
       if (rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) FailErrno("rename", from);
@@ -701,6 +704,8 @@ Options ParseOptions(int argc, char** argv) {
       o.unknownPercent = std::min(70, static_cast<int>(number(i)));
     } else if (a == "--rotate-ms") {
       o.rotateMs = static_cast<int>(number(i));
+    } else if (a == "--rotations") {
+      o.rotations = std::max(1, static_cast<int>(number(i)));
     } else if (a == "--seed") {
       o.seed = static_cast<unsigned long>(number(i));
       o.seeded = true;
