@@ -44,12 +44,12 @@ std::int64_t NowNs() {
       .count();
 }
 
-// One xferlog line of an upload of `path`, complete ('c') or not ('i'),
-// logged at `clock` (HH:MM:SS) of 25 December 2026.
+// One xferlog line of an upload of `path` by `user`, complete ('c') or not
+// ('i'), logged at `clock` (HH:MM:SS) of 25 December 2026.
 std::string XferLine(const std::string& path, char status, std::size_t size = 100,
-                     const std::string& clock = "05:02:34") {
+                     const std::string& clock = "05:02:34", const std::string& user = "feed2") {
   return "Fri Dec 25 " + clock + " 2026 1 192.0.2.7 " + std::to_string(size) + " " + path +
-         " b _ i r feed2 ftp 0 * " + status + "\n";
+         " b _ i r " + user + " ftp 0 * " + status + "\n";
 }
 
 // Two feeds, each with an FTPIN of its own, the system's inbound C:\FTP\IN,
@@ -374,6 +374,28 @@ TEST_F(Collecting, ARotatedLogIsReadOnWhileTheServersSessionsStillWriteToIt) {
   run();
   EXPECT_EQ(Left("f2"), "C.TIC CUT.TIC");
   EXPECT_FALSE(Shows("Warning")) << t.h.console.text;
+}
+
+TEST_F(Collecting, OneFeedsCompleteUploadSaysNothingOfAnothersCutOffUnderTheSameName) {
+  // Each feed's user is jailed in its own directory: both log "/in/X.TIC".
+  Configure("XFERLOG C:\\LOG\\XFERLOG\r\nSETTLE 0\r\n");
+  const std::string log =
+      t.h.dir.Write("c/log/xferlog", XferLine("/in/X.TIC", 'i', 3, "05:02:34", "feed1") +
+                                         XferLine("/in/X.TIC", 'c', 5, "05:02:35", "feed2"));
+  Upload("f1", "X.TIC", "cut");
+  Upload("f2", "X.TIC", "whole");
+  auto run = [&] {
+    t.h.clock.unixNs = NowNs() + std::int64_t{1000000000};
+    return t.h.Run({"-I"});
+  };
+  // The other feed's of that name waits too: the log cannot tell which
+  // feed's directory is whose.
+  EXPECT_EQ(run(), 2) << t.h.console.text;
+  EXPECT_EQ(Inbound(), "");
+  testing::ScratchDir::AppendTo(log, XferLine("/in/X.TIC", 'c', 2, "05:02:36", "feed1"));
+  EXPECT_EQ(run(), 0) << t.h.console.text;
+  EXPECT_EQ(Left("f1"), "");
+  EXPECT_EQ(Left("f2"), "");
 }
 
 TEST_F(Collecting, ALogThatCannotBeReadGivesOneWarningAndTheOtherRulesDecide) {

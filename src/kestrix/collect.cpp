@@ -66,7 +66,8 @@ int ReadAt(host::FileSystem& fs, host::FileHandle file, std::int64_t at, std::si
 // ---------------------------------------------------------------- the FTP server's transfer log
 
 // What the log said so far, kept between runs in KESTRIX.XFL: how far each
-// of its files was read, and the uploads whose latest entry is incomplete.
+// of its files was read, and the uploads whose latest entry (of the user
+// who sent them) is incomplete.
 // Its files are the log and what it was rotated to: a session of the FTP
 // server (vsftpd's) writes to the file it opened when it began until it
 // ends, also once that file has been renamed, so a rotated file is read on
@@ -107,11 +108,14 @@ class TransferLog {
     usable_ = true;
   }
 
-  // Whether the latest entry for the upload `name` in `dir` is incomplete.
+  // Whether the latest entry of any user for the upload `name` in `dir` is
+  // incomplete. A server that logs the paths inside each feed's jail ("/in")
+  // logs the same path for every feed: one user's complete transfer says
+  // nothing of another's cut off under that name.
   bool Incomplete(const std::string& dir, const std::string& name) const {
     if (!usable_) return false;
     return std::any_of(incomplete_.begin(), incomplete_.end(),
-                       [&](const std::string& path) { return TransferLogNames(path, dir, name); });
+                       [&](const Key& key) { return TransferLogNames(key.second, dir, name); });
   }
 
   // Keeps the positions for the next run (not in test mode: it changes
@@ -122,13 +126,16 @@ class TransferLog {
     for (const Position& p : kept_)
       text += "F " + std::to_string(p.device) + " " + std::to_string(p.inode) + " " +
               std::to_string(p.offset) + "\n";
-    for (const std::string& path : incomplete_) text += "I " + path + "\n";
+    for (const auto& [user, path] : incomplete_)
+      text += "I " + (user.empty() ? std::string(kAnyUser) : user) + " " + path + "\n";
     if (ReplaceFile(run_.host.fs, keep_, text) != COPY_OK)
       Detail(run_, "Can't keep the transfer log's position in " + keep_ + ".");
   }
 
  private:
   static constexpr const char* kKeptTitle = "KESTRIX transfer log 2";
+  // The user of an entry kept in the first form, which named none.
+  static constexpr const char* kAnyUser = "*";
   // Rotated files read on at most; the oldest is given up beyond.
   static constexpr std::size_t kMostFiles = 16;
 
@@ -143,8 +150,11 @@ class TransferLog {
     char status = 0;
     std::int64_t when = -1;
   };
+  // An upload as the log names it: the user who sent it (empty: not
+  // known), and its path.
+  using Key = std::pair<std::string, std::string>;
   struct Gained {
-    std::map<std::string, Entry> byPath;
+    std::map<Key, Entry> byKey;
     std::int64_t when = -1;
   };
 
@@ -176,7 +186,7 @@ class TransferLog {
     const bool first = !lines.empty() && lines[0] == "KESTRIX transfer log 1";
     if (lines.empty() || (!first && lines[0] != kKeptTitle)) return;
     std::vector<Position> files;
-    std::set<std::string> incomplete;
+    std::set<Key> incomplete;
     for (std::size_t i = 1; i < lines.size(); ++i) {
       std::string_view line = lines[i];
       const bool file = first ? i == 1 : line.substr(0, 2) == "F ";
@@ -185,7 +195,15 @@ class TransferLog {
         line.remove_prefix(2);
       }
       if (!file) {
-        incomplete.insert(std::string(line));
+        std::string user;
+        if (!first) {
+          const std::size_t blank = line.find(' ');
+          if (blank == std::string_view::npos) return;
+          user = std::string(line.substr(0, blank));
+          line.remove_prefix(blank + 1);
+          if (user == kAnyUser) user.clear();
+        }
+        incomplete.emplace(std::move(user), std::string(line));
         continue;
       }
       unsigned long long device = 0, inode = 0;
@@ -285,7 +303,8 @@ class TransferLog {
     if (!entry) return;
     // A file's lines stay in their order whatever their times say.
     gained->when = std::max(gained->when, entry->when);
-    if (entry->direction == 'i') gained->byPath[entry->path] = {entry->status, gained->when};
+    if (entry->direction == 'i')
+      gained->byKey[{entry->user, entry->path}] = {entry->status, gained->when};
   }
 
   // What the files gained, taken in the order of the lines' times. Of one
@@ -295,27 +314,29 @@ class TransferLog {
   // that completed and is sent again, and cut off, within that second is
   // not (and a .PKT or bundle cut so still waits for its end).
   void Settle(const std::vector<Gained>& gained) {
-    std::map<std::string, Entry> latest;
+    std::map<Key, Entry> latest;
     for (const Gained& file : gained)
-      for (const auto& [path, entry] : file.byPath) {
-        auto [it, added] = latest.emplace(path, entry);
+      for (const auto& [key, entry] : file.byKey) {
+        auto [it, added] = latest.emplace(key, entry);
         if (!added && (entry.when > it->second.when ||
                        (entry.when == it->second.when && entry.status == 'c')))
           it->second = entry;
       }
-    for (const auto& [path, entry] : latest) {
-      if (entry.status == 'i')
-        incomplete_.insert(path);
-      else
-        incomplete_.erase(path);
+    for (const auto& [key, entry] : latest) {
+      if (entry.status == 'i') {
+        incomplete_.insert(key);
+      } else {
+        incomplete_.erase(key);
+        incomplete_.erase({std::string(), key.second});  // kept with no user
+      }
       changed_ = true;
     }
   }
 
   Run& run_;
   const std::string keep_;
-  std::vector<Position> kept_;        // oldest first; the log's own last
-  std::set<std::string> incomplete_;  // paths as logged
+  std::vector<Position> kept_;  // oldest first; the log's own last
+  std::set<Key> incomplete_;
   bool usable_ = false;
   bool changed_ = false;
 };
