@@ -17,10 +17,11 @@
 // and then its line goes to the transfer log in the xferlog format
 // ("Fri Dec  5 05:02:34 2026 1 192.0.2.2 SIZE /in/NAME b _ i r feed2 ftp 0 *
 // c"), the status 'i' for one cut off. One transfer in --abort-percent is
-// cut off at a random byte; the upload is taken up again later, resumed
-// where it stopped or sent again whole. A few uploads reuse a name this
+// cut off at a random byte; the upload is taken up again 0.1 to 3 s later,
+// resumed where it stopped or sent again whole. A few uploads reuse a name this
 // feed uploaded before and that has been collected since, or a name
-// another feed uploads too. Every so often (--rotate-ms, 2500) the log is
+// another feed uploads too (half the time one it is sending or has cut off
+// at that moment). Every so often (--rotate-ms, 2500) the log is
 // rotated as logrotate does it, keeping --rotations (3) old files: .2 to
 // .3, .1 to .2, the log to .1, and a new empty log.
 //
@@ -135,6 +136,7 @@ struct Upload {
   bool inFlight = false;  // a transfer of it is going on
   bool whole = false;     // sent whole
   int transfers = 0;
+  std::chrono::steady_clock::time_point again;  // cut off: taken up again from then on
 };
 
 // The body of an upload: who it is, filler, and its hash line. No NUL in it.
@@ -458,7 +460,8 @@ class Uploader {
     Upload* u = nullptr;
     std::vector<Upload*> cut;
     for (const auto& p : uploads_)
-      if (p->feed == s.feed && p->pending && !p->inFlight) cut.push_back(p.get());
+      if (p->feed == s.feed && p->pending && !p->inFlight && p->again <= Clock::now())
+        cut.push_back(p.get());
     if (!cut.empty() && (Stopping() || Chance(40))) {
       u = cut[static_cast<std::size_t>(Between(0, static_cast<int>(cut.size()) - 1))];
     } else if (!Stopping()) {
@@ -545,10 +548,17 @@ class Uploader {
         if (!NameBusy(feed, n)) candidates.push_back(n);
       if (!candidates.empty()) ++c_.reusedNames;
     } else if (pick < 10) {
-      for (std::size_t f = 0; f < names_.size(); ++f)
-        if (static_cast<int>(f) != feed)
-          for (const std::string& n : names_[f])
-            if (!NameBusy(feed, n)) candidates.push_back(n);
+      // Half the time one that another feed is sending or has cut off now.
+      if (Chance(50))
+        for (const auto& other : uploads_)
+          if (other->feed != feed && (other->pending || other->inFlight) &&
+              !NameBusy(feed, other->name))
+            candidates.push_back(other->name);
+      if (candidates.empty())
+        for (std::size_t f = 0; f < names_.size(); ++f)
+          if (static_cast<int>(f) != feed)
+            for (const std::string& n : names_[f])
+              if (!NameBusy(feed, n)) candidates.push_back(n);
       if (!candidates.empty()) ++c_.sharedNames;
     }
     if (!candidates.empty()) {
@@ -640,6 +650,9 @@ class Uploader {
     } else {
       u.pending = true;
       u.have = t.to;
+      // The client comes back after a while: often longer than the
+      // collector lets an upload settle.
+      u.again = Clock::now() + Ms(Between(100, 3000));
       ++c_.aborted;
     }
     s.transfer.reset();
