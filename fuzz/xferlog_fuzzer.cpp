@@ -164,7 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (c == ' ') c = '\t';
       auto again = ParseTransferLogLine(tabbed + "\r\n");
       FUZZ_CHECK(again.has_value() && again->direction == e->direction &&
-                 again->status == e->status && again->user == e->user);
+                 again->status == e->status && again->user == e->user &&
+                 again->when == e->when);
+      FUZZ_CHECK(e->when >= -1);
     }
     start = end + 1;
   }

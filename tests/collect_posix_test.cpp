@@ -44,10 +44,12 @@ std::int64_t NowNs() {
       .count();
 }
 
-// One xferlog line of an upload of `path`, complete ('c') or not ('i').
-std::string XferLine(const std::string& path, char status, std::size_t size = 100) {
-  return "Fri Dec 25 05:02:34 2026 1 192.0.2.7 " + std::to_string(size) + " " + path +
-         " b _ i r feed2 ftp 0 * " + status + "\n";
+// One xferlog line of an upload of `path` by `user`, complete ('c') or not
+// ('i'), logged at `clock` (HH:MM:SS) of 25 December 2026.
+std::string XferLine(const std::string& path, char status, std::size_t size = 100,
+                     const std::string& clock = "05:02:34", const std::string& user = "feed2") {
+  return "Fri Dec 25 " + clock + " 2026 1 192.0.2.7 " + std::to_string(size) + " " + path +
+         " b _ i r " + user + " ftp 0 * " + status + "\n";
 }
 
 // Two feeds, each with an FTPIN of its own, the system's inbound C:\FTP\IN,
@@ -303,8 +305,10 @@ TEST_F(Collecting, TestModeMovesNothingAndSaysWhatItWouldCollect) {
 }
 
 TEST_F(Collecting, TheTransferLogHoldsBackWhatItSaysIsIncomplete) {
-  // A .TIC shows no end of its own: only the log tells it is cut.
-  Configure("XFERLOG C:\\LOG\\XFERLOG\r\n");
+  // A .TIC shows no end of its own: only the log tells it is cut. (The
+  // clock stands a moment after the uploads, well within a day.)
+  Configure("SETTLE 0\r\nXFERLOG C:\\LOG\\XFERLOG\r\n");
+  t.h.clock.unixNs = NowNs() + std::int64_t{60} * 1000000000;
   const std::string log = t.h.dir.Write("c/log/xferlog", XferLine("/in/NODELIST.TIC", 'i'));
   Upload("f2", "NODELIST.TIC", "half of it");
   Upload("f2", "OTHER.TIC", "whole");
@@ -324,6 +328,108 @@ TEST_F(Collecting, TheTransferLogHoldsBackWhatItSaysIsIncomplete) {
   EXPECT_EQ(t.h.Run({"-I"}), 0) << t.h.console.text;
   EXPECT_EQ(Inbound(), "LATER.TIC NODELIST.TIC OTHER.TIC");
   EXPECT_FALSE(Shows("Warning")) << t.h.console.text;
+}
+
+TEST_F(Collecting, ARotatedLogIsReadOnWhileTheServersSessionsStillWriteToIt) {
+  // vsftpd's sessions keep the log they opened when they began: after a
+  // rotation those that began before write on into the renamed file.
+  Configure("XFERLOG C:\\LOG\\XFERLOG\r\nSETTLE 0\r\n");
+  std::int64_t ahead = std::int64_t{1} * 1000000000;  // of what was just written
+  auto run = [&] {
+    t.h.clock.unixNs = NowNs() + ahead;
+    return t.h.Run({"-I"});
+  };
+  const std::string log = t.h.dir.Write("c/log/xferlog", XferLine("/in/NODELIST.TIC", 'i'));
+  Upload("f2", "NODELIST.TIC", "cut, then resumed");
+  EXPECT_EQ(run(), 2) << t.h.console.text;
+  std::filesystem::rename(log, log + ".1");
+  t.h.dir.Write("c/log/xferlog", XferLine("/in/ELSE.TIC", 'c'));
+  EXPECT_EQ(run(), 2) << t.h.console.text;
+  // The session that resumed it began before the rotation.
+  testing::ScratchDir::AppendTo(log + ".1", XferLine("/in/NODELIST.TIC", 'c'));
+  EXPECT_EQ(run(), 0) << t.h.console.text;
+  EXPECT_EQ(Inbound(), "NODELIST.TIC");
+  // One such session cut an upload off: it is held back.
+  Upload("f2", "CUT.TIC", "cut off");
+  testing::ScratchDir::AppendTo(log + ".1", XferLine("/in/CUT.TIC", 'i'));
+  EXPECT_EQ(run(), 2) << t.h.console.text;
+  EXPECT_EQ(Left("f2"), "CUT.TIC");
+
+  // Lines of both files read in one run count in the order of their times;
+  // of one second the complete one as the later (cut off, and taken up
+  // again at once by a session on the other side of the rotation).
+  struct Case {
+    const char* name;
+    std::string older, newer;  // what each file gains
+    bool taken;
+  } cases[] = {
+      {"A.TIC", XferLine("/in/A.TIC", 'i', 50, "05:03:00"),
+       XferLine("/in/A.TIC", 'c', 50, "05:03:00"), true},
+      {"D.TIC", XferLine("/in/D.TIC", 'c', 50, "05:03:00"),
+       XferLine("/in/D.TIC", 'i', 50, "05:03:00"), true},
+      {"B.TIC", XferLine("/in/B.TIC", 'c', 50, "05:03:09"),
+       XferLine("/in/B.TIC", 'i', 50, "05:03:01"), true},
+      {"C.TIC", XferLine("/in/C.TIC", 'i', 50, "05:03:09"),
+       XferLine("/in/C.TIC", 'c', 50, "05:03:01"), false},
+  };
+  for (const Case& c : cases) {
+    Upload("f2", c.name, "either");
+    testing::ScratchDir::AppendTo(log + ".1", c.older);
+    testing::ScratchDir::AppendTo(log, c.newer);
+  }
+  run();
+  for (const Case& c : cases) {
+    const std::string& where = c.taken ? Inbound() : Left("f2");
+    EXPECT_NE((" " + where + " ").find(std::string(" ") + c.name + " "), std::string::npos)
+        << c.name << (c.taken ? " not taken" : " taken");
+  }
+  EXPECT_EQ(Left("f2"), "C.TIC CUT.TIC");
+
+  // A rotated file that has stood unchanged for a day is read no more.
+  ahead = std::int64_t{2} * 86400 * 1000000000;
+  run();
+  testing::ScratchDir::AppendTo(log + ".1", XferLine("/in/CUT.TIC", 'c'));
+  run();
+  EXPECT_EQ(Left("f2"), "C.TIC CUT.TIC");
+  // What waits so long is said.
+  EXPECT_TRUE(Shows("Warning: Upload C:\\FTP\\F2\\IN\\CUT.TIC from 2:250/101.0 has been logged "
+                    "incomplete for more than a day; it stays.\n"))
+      << t.h.console.text;
+}
+
+TEST_F(Collecting, OneFeedsCompleteUploadSaysNothingOfAnothersCutOffUnderTheSameName) {
+  // Each feed's user is jailed in its own directory: both log "/in/X.TIC".
+  Configure("XFERLOG C:\\LOG\\XFERLOG\r\nSETTLE 0\r\n");
+  const std::string log =
+      t.h.dir.Write("c/log/xferlog", XferLine("/in/X.TIC", 'i', 3, "05:02:34", "feed1") +
+                                         XferLine("/in/X.TIC", 'c', 5, "05:02:35", "feed2"));
+  Upload("f1", "X.TIC", "cut");
+  Upload("f2", "X.TIC", "whole");
+  auto run = [&] {
+    t.h.clock.unixNs = NowNs() + std::int64_t{1000000000};
+    return t.h.Run({"-I"});
+  };
+  // The other feed's of that name waits too: the log cannot tell which
+  // feed's directory is whose.
+  EXPECT_EQ(run(), 2) << t.h.console.text;
+  EXPECT_EQ(Inbound(), "");
+  testing::ScratchDir::AppendTo(log, XferLine("/in/X.TIC", 'c', 2, "05:02:36", "feed1"));
+  EXPECT_EQ(run(), 0) << t.h.console.text;
+  EXPECT_EQ(Left("f1"), "");
+  EXPECT_EQ(Left("f2"), "");
+}
+
+TEST_F(Collecting, AnUploadLoggedIncompleteForADayIsNamed) {
+  Configure("XFERLOG C:\\LOG\\XFERLOG\r\n");
+  t.h.dir.Write("c/log/xferlog", XferLine("/in/NODELIST.TIC", 'i'));
+  Upload("f2", "NODELIST.TIC", "half of it");
+  t.h.clock.unixNs = NowNs() + std::int64_t{86400 + 60} * 1000000000;
+  EXPECT_EQ(t.h.Run({"-I"}), 2);
+  EXPECT_TRUE(
+      Shows("Warning: Upload C:\\FTP\\F2\\IN\\NODELIST.TIC from 2:250/101.0 has been "
+            "logged incomplete for more than a day; it stays.\n"))
+      << t.h.console.text;
+  EXPECT_EQ(Left("f2"), "NODELIST.TIC");
 }
 
 TEST_F(Collecting, ALogThatCannotBeReadGivesOneWarningAndTheOtherRulesDecide) {

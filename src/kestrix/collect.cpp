@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -64,16 +65,22 @@ int ReadAt(host::FileSystem& fs, host::FileHandle file, std::int64_t at, std::si
 
 // ---------------------------------------------------------------- the FTP server's transfer log
 
-// What the log said so far, kept between runs in KESTRIX.XFL: which file
-// was read up to where, and the uploads whose latest entry is incomplete.
-// Only ever a reason for an upload to stay: a position lost reads the log
-// again from its top, which tells the same.
+// What the log said so far, kept between runs in KESTRIX.XFL: how far each
+// of its files was read, and the uploads whose latest entry (of the user
+// who sent them) is incomplete.
+// Its files are the log and what it was rotated to: a session of the FTP
+// server (vsftpd's) writes to the file it opened when it began until it
+// ends, also once that file has been renamed, so a rotated file is read on
+// while it is found next to the log under a name that begins with the
+// log's, until it has stood unchanged for a day. Only ever a reason for an
+// upload to stay: a position lost reads the log again from its top, which
+// tells the same.
 class TransferLog {
  public:
   explicit TransferLog(Run& run) : run_(run), keep_(run.DefaultPath + "KESTRIX.XFL") {}
 
-  // Reads what the log gained since the last run; a log that cannot be
-  // read gives one warning, and the other rules decide alone.
+  // Reads what the log's files gained since the last run; a log that
+  // cannot be read gives one warning, and the other rules decide alone.
   void Update() {
     LoadKept();
     host::FileSystem& fs = run_.host.fs;
@@ -81,65 +88,87 @@ class TransferLog {
     host::EntryInfo info;
     int err = fs.Open(run_.TransferLogPath, host::OpenMode::Read, &log.handle);
     if (!err) err = fs.Info(log.handle, &info);
-    if (err) {
-      Report(run_, "Warning: Can't read the transfer log " + run_.TransferLogPath + " (error " +
-                       Int_to_Str(err) + "); what it said when last read still holds.");
-      run_.Warnings = true;
-      // What it said when it was last read still holds.
-      usable_ = true;
-      return;
-    }
-    if (info.device != kept_.device || info.inode != kept_.inode) {
-      // Rotated: what the old file gained after the last run is read from
-      // where it was left, if it can still be found next to the new one.
-      FinishRotated();
-      kept_ = {info.device, info.inode, 0};
-    } else if (info.size < kept_.offset) {
-      kept_.offset = 0;  // cut back to nothing and written anew
-    }
-    err = ReadFrom(log.handle, info.size, &kept_.offset);
+    if (err) return Unreadable(err);
+    // Oldest first: the rotated files found again, then the log.
+    std::vector<Position> files;
+    std::vector<Gained> gained;
+    FindRotated(info, &files, &gained);
+    Position current{info.device, info.inode, 0};
+    for (const Position& p : kept_)
+      if (p.device == info.device && p.inode == info.inode) current.offset = p.offset;
+    if (info.size < current.offset) current.offset = 0;  // cut back and written anew
+    gained.emplace_back();
+    err = ReadFrom(log.handle, info.size, &current.offset, &gained.back());
     log.Close();
-    if (err) {
-      Report(run_, "Warning: Can't read the transfer log " + run_.TransferLogPath + " (error " +
-                       Int_to_Str(err) + "); what it said when last read still holds.");
-      run_.Warnings = true;
-      // Read again from where it was left, next run; what it said when it
-      // was last read still holds.
-      LoadKept();
-      changed_ = false;
-      usable_ = true;
-      return;
-    }
+    if (err) return Unreadable(err);
+    files.push_back(current);
+    changed_ = changed_ || files != kept_;
+    kept_ = std::move(files);
+    Settle(gained);
     usable_ = true;
   }
 
-  // Whether the latest entry for the upload `name` in `dir` is incomplete.
+  // Whether the latest entry of any user for the upload `name` in `dir` is
+  // incomplete. A server that logs the paths inside each feed's jail ("/in")
+  // logs the same path for every feed: one user's complete transfer says
+  // nothing of another's cut off under that name.
   bool Incomplete(const std::string& dir, const std::string& name) const {
     if (!usable_) return false;
     return std::any_of(incomplete_.begin(), incomplete_.end(),
-                       [&](const std::string& path) { return TransferLogNames(path, dir, name); });
+                       [&](const Key& key) { return TransferLogNames(key.second, dir, name); });
   }
 
-  // Keeps the position for the next run (not in test mode: it changes
+  // Keeps the positions for the next run (not in test mode: it changes
   // nothing). A failure costs the next run a read from the top.
   void Keep() {
     if (!usable_ || !changed_ || run_.TestMode) return;
-    std::string text = "KESTRIX transfer log 1\n" + std::to_string(kept_.device) + " " +
-                       std::to_string(kept_.inode) + " " + std::to_string(kept_.offset) + "\n";
-    for (const std::string& path : incomplete_) text += path + "\n";
+    std::string text = std::string(kKeptTitle) + "\n";
+    for (const Position& p : kept_)
+      text += "F " + std::to_string(p.device) + " " + std::to_string(p.inode) + " " +
+              std::to_string(p.offset) + "\n";
+    for (const auto& [user, path] : incomplete_)
+      text += "I " + (user.empty() ? std::string(kAnyUser) : user) + " " + path + "\n";
     if (ReplaceFile(run_.host.fs, keep_, text) != COPY_OK)
       Detail(run_, "Can't keep the transfer log's position in " + keep_ + ".");
   }
 
  private:
+  static constexpr const char* kKeptTitle = "KESTRIX transfer log 2";
+  // The user of an entry kept in the first form, which named none.
+  static constexpr const char* kAnyUser = "*";
+  // Rotated files read on at most; the oldest is given up beyond.
+  static constexpr std::size_t kMostFiles = 16;
+
   struct Position {
     std::uint64_t device = 0, inode = 0;
     std::int64_t offset = 0;
+    bool operator==(const Position&) const = default;
+  };
+  // What one file's new lines say of each upload: its latest entry's
+  // status and time (no earlier than the lines before it in that file).
+  struct Entry {
+    char status = 0;
+    std::int64_t when = -1;
+  };
+  // An upload as the log names it: the user who sent it (empty: not
+  // known), and its path.
+  using Key = std::pair<std::string, std::string>;
+  struct Gained {
+    std::map<Key, Entry> byKey;
+    std::int64_t when = -1;
   };
 
+  // What the log said when it was last read still holds, and it is read
+  // again from where it was left next run.
+  void Unreadable(int err) {
+    Report(run_, "Warning: Can't read the transfer log " + run_.TransferLogPath + " (error " +
+                     Int_to_Str(err) + "); what it said when last read still holds.");
+    run_.Warnings = true;
+    changed_ = false;
+    usable_ = true;
+  }
+
   void LoadKept() {
-    kept_ = Position{};
-    incomplete_.clear();
     host::FileSystem& fs = run_.host.fs;
     host::ScopedFile f(fs);
     if (fs.Open(keep_, host::OpenMode::Read, &f.handle) != host::DOS_OK) return;
@@ -155,46 +184,94 @@ class TransferLog {
         lines.push_back(text.substr(start, i - start));
         start = i + 1;
       }
-    if (lines.size() < 2 || lines[0] != "KESTRIX transfer log 1") return;
-    Position p;
-    unsigned long long device = 0, inode = 0;
-    long long offset = 0;
-    if (std::sscanf(lines[1].c_str(), "%llu %llu %lld", &device, &inode, &offset) != 3 ||
-        offset < 0)
-      return;
-    p = {device, inode, offset};
-    kept_ = p;
-    incomplete_.clear();
-    for (std::size_t i = 2; i < lines.size(); ++i) incomplete_.insert(lines[i]);
+    // The first form: one file's position, then the paths.
+    const bool first = !lines.empty() && lines[0] == "KESTRIX transfer log 1";
+    if (lines.empty() || (!first && lines[0] != kKeptTitle)) return;
+    std::vector<Position> files;
+    std::set<Key> incomplete;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      std::string_view line = lines[i];
+      const bool file = first ? i == 1 : line.substr(0, 2) == "F ";
+      if (!first) {
+        if (line.substr(0, 2) != "F " && line.substr(0, 2) != "I ") return;
+        line.remove_prefix(2);
+      }
+      if (!file) {
+        std::string user;
+        if (!first) {
+          const std::size_t blank = line.find(' ');
+          if (blank == std::string_view::npos) return;
+          user = std::string(line.substr(0, blank));
+          line.remove_prefix(blank + 1);
+          if (user == kAnyUser) user.clear();
+        }
+        incomplete.emplace(std::move(user), std::string(line));
+        continue;
+      }
+      unsigned long long device = 0, inode = 0;
+      long long offset = 0;
+      if (std::sscanf(std::string(line).c_str(), "%llu %llu %lld", &device, &inode, &offset) != 3 ||
+          offset < 0)
+        return;
+      files.push_back({device, inode, offset});
+    }
+    if (files.empty()) return;
+    kept_ = std::move(files);
+    incomplete_ = std::move(incomplete);
   }
 
-  // The log as it was before rotation, by its identity, among the files
-  // of its directory whose names begin with its own.
-  void FinishRotated() {
-    if (kept_.inode == 0 && kept_.device == 0) return;
+  // The rotated files kept from earlier runs that are found again among
+  // the files of the log's directory whose names begin with its own, in
+  // the order they were kept, each read on from where it was left.
+  void FindRotated(const host::EntryInfo& log, std::vector<Position>* files,
+                   std::vector<Gained>* gained) {
+    if (std::none_of(kept_.begin(), kept_.end(), [&](const Position& p) {
+          return p.device != log.device || p.inode != log.inode;
+        }))
+      return;
     host::FileSystem& fs = run_.host.fs;
     const std::string& path = run_.TransferLogPath;
     std::size_t end = path.size();
     while (end > 0 && !IsSeparator(path[end - 1]) && path[end - 1] != ':') --end;
     const std::string dir = path.substr(0, end);
     const std::string base = Upper(path.substr(end));
+    std::vector<std::string> names;
     auto search = fs.Find(dir + "*.*");
     host::DirEntry e;
-    while (search->Next(&e)) {
-      if (e.directory || e.name.size() <= base.size() || e.name.compare(0, base.size(), base) != 0)
-        continue;
-      host::ScopedFile old(fs);
-      host::EntryInfo info;
-      if (fs.Open(dir + e.name, host::OpenMode::Read, &old.handle) || fs.Info(old.handle, &info) ||
-          info.device != kept_.device || info.inode != kept_.inode)
-        continue;
-      if (info.size >= kept_.offset) ReadFrom(old.handle, info.size, &kept_.offset);
-      return;
+    while (search->Next(&e))
+      if (!e.directory && e.name.size() > base.size() &&
+          Upper(e.name).compare(0, base.size(), base) == 0)
+        names.push_back(e.name);
+    search.reset();
+    const std::int64_t now = run_.host.clock.UnixNs();
+    std::size_t rotated = 0;
+    for (std::size_t k = kept_.size(); k-- > 0;)
+      if (kept_[k].device != log.device || kept_[k].inode != log.inode) ++rotated;
+    for (const Position& p : kept_) {
+      if (p.device == log.device && p.inode == log.inode) continue;
+      // The oldest beyond the most that are read on are given up.
+      if (rotated-- > kMostFiles) continue;
+      for (const std::string& name : names) {
+        host::ScopedFile f(fs);
+        host::EntryInfo info;
+        if (fs.Open(dir + name, host::OpenMode::Read, &f.handle) || fs.Info(f.handle, &info) ||
+            info.device != p.device || info.inode != p.inode)
+          continue;
+        Position at = p;
+        if (info.size < at.offset) at.offset = 0;
+        gained->emplace_back();
+        if (ReadFrom(f.handle, info.size, &at.offset, &gained->back())) {
+          gained->pop_back();
+          at = p;  // tried again next time
+        }
+        if (at.offset < info.size || now - info.mtimeNs < kDay) files->push_back(at);
+        break;
+      }
     }
   }
 
   // Reads whole lines from *offset up to `size`, moving *offset past them.
-  int ReadFrom(host::FileHandle file, std::int64_t size, std::int64_t* offset) {
+  int ReadFrom(host::FileHandle file, std::int64_t size, std::int64_t* offset, Gained* gained) {
     constexpr std::size_t kChunk = 1 << 20;
     std::string carry;
     while (*offset + static_cast<std::int64_t>(carry.size()) < size) {
@@ -208,7 +285,7 @@ class TransferLog {
       std::size_t start = 0;
       for (std::size_t nl = carry.find('\n'); nl != std::string::npos;
            nl = carry.find('\n', start)) {
-        Take(std::string_view(carry).substr(start, nl - start));
+        Take(std::string_view(carry).substr(start, nl - start), gained);
         start = nl + 1;
       }
       *offset += static_cast<std::int64_t>(start);
@@ -219,31 +296,49 @@ class TransferLog {
         carry.clear();
       }
     }
-    changed_ = true;
     return host::DOS_OK;
   }
 
-  void Take(std::string_view line) {
+  void Take(std::string_view line, Gained* gained) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::optional<TransferLogEntry> entry = ParseTransferLogLine(line);
-    if (!entry || entry->direction != 'i') return;
-    if (entry->status == 'i') {
-      incomplete_.insert(entry->path);
-      return;
+    if (!entry) return;
+    // A file's lines stay in their order whatever their times say.
+    gained->when = std::max(gained->when, entry->when);
+    if (entry->direction == 'i')
+      gained->byKey[{entry->user, entry->path}] = {entry->status, gained->when};
+  }
+
+  // What the files gained, taken in the order of the lines' times. Of one
+  // second in two files the order is not known; the complete entry counts
+  // as the later then: a transfer cut off and taken up again at once (by a
+  // session that began on the other side of a rotation) is common, one
+  // that completed and is sent again, and cut off, within that second is
+  // not (and a .PKT or bundle cut so still waits for its end).
+  void Settle(const std::vector<Gained>& gained) {
+    std::map<Key, Entry> latest;
+    for (const Gained& file : gained)
+      for (const auto& [key, entry] : file.byKey) {
+        auto [it, added] = latest.emplace(key, entry);
+        if (!added && (entry.when > it->second.when ||
+                       (entry.when == it->second.when && entry.status == 'c')))
+          it->second = entry;
+      }
+    for (const auto& [key, entry] : latest) {
+      if (entry.status == 'i') {
+        incomplete_.insert(key);
+      } else {
+        incomplete_.erase(key);
+        incomplete_.erase({std::string(), key.second});  // kept with no user
+      }
+      changed_ = true;
     }
-    // Complete: so is every earlier entry that may be of the same file,
-    // written in another case or from another root.
-    const std::string_view name = TransferLogName(entry->path);
-    const std::string_view dir =
-        std::string_view(entry->path).substr(0, entry->path.size() - name.size());
-    for (auto it = incomplete_.begin(); it != incomplete_.end();)
-      it = TransferLogNames(*it, dir, name) ? incomplete_.erase(it) : std::next(it);
   }
 
   Run& run_;
   const std::string keep_;
-  Position kept_;
-  std::set<std::string> incomplete_;  // paths as logged
+  std::vector<Position> kept_;  // oldest first; the log's own last
+  std::set<Key> incomplete_;
   bool usable_ = false;
   bool changed_ = false;
 };
@@ -330,7 +425,15 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
     return;
   }
   if (c.log && c.log->Incomplete(feed.FTPInPath, name)) {
-    Detail(run, from + ": the FTP server logged it incomplete");
+    // Its sender (or another feed sending that name) may still finish it;
+    // after a day it is said aloud.
+    if (age >= kDay) {
+      Report(run,
+             "Warning: " + from + " has been logged incomplete for more than a day; it stays.");
+      run.Warnings = true;
+    } else {
+      Detail(run, from + ": the FTP server logged it incomplete");
+    }
     return;
   }
   int err = host::DOS_OK;

@@ -45,6 +45,32 @@ std::vector<std::string_view> Words(std::string_view line) {
   return words;
 }
 
+// The date and time that begin an xferlog line ("Fri Dec 25 05:02:34 2026"),
+// as a number that orders them; -1 when they cannot be read.
+std::int64_t LineTime(const std::vector<std::string_view>& w) {
+  static constexpr std::array<std::string_view, 12> kMonths = {
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  auto number = [](std::string_view digits, int low, int high) {
+    if (digits.empty() || digits.size() > 4) return -1;
+    int n = 0;
+    for (char c : digits) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+      n = n * 10 + (c - '0');
+    }
+    return n >= low && n <= high ? n : -1;
+  };
+  int month = -1;
+  for (std::size_t m = 0; m < kMonths.size(); ++m)
+    if (w[1] == kMonths[m]) month = static_cast<int>(m);
+  const std::string_view clock = w[3];
+  if (month < 0 || clock.size() != 8 || clock[2] != ':' || clock[5] != ':') return -1;
+  const int day = number(w[2], 1, 31), year = number(w[4], 1970, 9999);
+  const int hour = number(clock.substr(0, 2), 0, 23), minute = number(clock.substr(3, 2), 0, 59),
+            second = number(clock.substr(6, 2), 0, 60);
+  if (day < 0 || year < 0 || hour < 0 || minute < 0 || second < 0) return -1;
+  return ((((std::int64_t{year} * 12 + month) * 32 + day) * 24 + hour) * 60 + minute) * 61 + second;
+}
+
 }  // namespace
 
 bool UploadTemporaryName(std::string_view name) {
@@ -123,6 +149,7 @@ std::optional<TransferLogEntry> ParseTransferLogLine(std::string_view line) {
   e.direction = direction[0];
   e.status = status[0];
   e.user = std::string(w[last - 5]);
+  e.when = LineTime(w);
   return e;
 }
 

@@ -47,12 +47,15 @@ inline constexpr std::int64_t kUploadTailBytes = 22 + 65535;
 // with xferlog_std_format, ProFTPD's TransferLog, Pure-FTPd's AltLog
 // xferlog:): the file's path as the server wrote it, its direction ('i' an
 // upload, 'o' a download, 'd' a delete) and its completion status ('c'
-// complete, 'i' incomplete). Nothing for a line that is not one.
+// complete, 'i' incomplete). Nothing for a line that is not one. `when` is
+// the line's date and time as a number that orders them (seconds, though
+// not since any epoch), -1 when they cannot be read.
 struct TransferLogEntry {
   std::string path;
   char direction = 0;
   char status = 0;
   std::string user;
+  std::int64_t when = -1;
 };
 std::optional<TransferLogEntry> ParseTransferLogLine(std::string_view line);
 

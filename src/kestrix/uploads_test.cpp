@@ -93,6 +93,27 @@ TEST(Uploads, TransferLogLines) {
   EXPECT_EQ(cut->path, "/in/my file.pkt");
   EXPECT_EQ(cut->status, 'i');
 
+  // The lines' times, in their order; a date that cannot be read is none,
+  // and the line is still read.
+  const char* const inOrder[] = {"Thu Dec 24 17:58:22 2026", "Thu Dec 24 17:58:23 2026",
+                                 "Thu Dec 24 17:59:00 2026", "Fri Dec 25 05:02:34 2026",
+                                 "Fri Dec 25 05:02:35 2026", "Thu Dec 31 23:59:59 2026",
+                                 "Fri Jan  1 00:00:00 2027", "Mon Feb  1 00:00:00 2027"};
+  std::int64_t before = -1;
+  for (const char* date : inOrder) {
+    auto dated = ParseTransferLogLine(std::string(date) + " 1 h 42 /in/X b _ i r u ftp 0 * c");
+    ASSERT_TRUE(dated.has_value()) << date;
+    EXPECT_GT(dated->when, before) << date;
+    before = dated->when;
+  }
+  for (const char* date :
+       {"Thu Dex 24 17:58:22 2026", "Thu Dec 32 17:58:22 2026", "Thu Dec 24 17:58 2026",
+        "Thu Dec 24 24:00:00 2026", "Thu Dec 24 17:58:22 20x6"}) {
+    auto undated = ParseTransferLogLine(std::string(date) + " 1 h 42 /in/X b _ i r u ftp 0 * c");
+    ASSERT_TRUE(undated.has_value()) << date;
+    EXPECT_EQ(undated->when, -1) << date;
+  }
+
   for (const char* broken :
        {"", "Thu Dec 24 17:58:22 2026", "Thu Dec 24 17:58:22 2026 1 h 42 /in/X b _ x r u ftp 0 * c",
         "Thu Dec 24 17:58:22 2026 1 h 42 /in/X b _ i r u ftp 0 * done",

@@ -1,5 +1,7 @@
 #include "support/fakes.h"
 
+#include <chrono>
+
 namespace kestrix::testing {
 
 namespace {
@@ -56,6 +58,12 @@ int CaptureConsole::EndLine() {
 int FaultFileSystem::Calls(FsOp op) const {
   auto it = calls_.find(op);
   return it == calls_.end() ? 0 : it->second;
+}
+
+std::int64_t FixedClock::AnHourFromNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
+      .count();
 }
 
 void FixedClock::Sleep(int milliseconds) {

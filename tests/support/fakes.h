@@ -22,8 +22,10 @@ class FixedClock : public host::Clock {
   void Sleep(int milliseconds) override;
   std::int64_t UnixNs() override { return unixNs; }
   host::DateTime now;
-  // The disk's time: long after any file a test makes was written.
-  std::int64_t unixNs = std::int64_t{1} << 62;
+  // The disk's time: an hour after the clock was made, so that the files a
+  // test makes have stood long enough to be taken, and not yet a day.
+  std::int64_t unixNs = AnHourFromNow();
+  static std::int64_t AnHourFromNow();
   int step = 0;
   int sleeps = 0;
   bool stopped = false;  // a wait does not move it either, as a stopped VM clock
