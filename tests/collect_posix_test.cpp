@@ -392,9 +392,30 @@ TEST_F(Collecting, ARotatedLogIsReadOnWhileTheServersSessionsStillWriteToIt) {
   run();
   EXPECT_EQ(Left("f2"), "C.TIC CUT.TIC");
   // What waits so long is said.
-  EXPECT_TRUE(Shows("Warning: Upload C:\\FTP\\F2\\IN\\CUT.TIC from 2:250/101.0 has been logged "
-                    "incomplete for more than a day; it stays.\n"))
+  EXPECT_TRUE(
+      Shows("Warning: Upload C:\\FTP\\F2\\IN\\CUT.TIC from 2:250/101.0 has been logged "
+            "incomplete for more than a day; it stays.\n"))
       << t.h.console.text;
+}
+
+// A session that began before a rotation writes its line into the old file,
+// and that line may come after a later line of the new file was read: the
+// older entry does not undo the newer (seen in the D'Bridge harness, under
+// load: the upload stayed for good).
+TEST_F(Collecting, AnOlderLineReadLaterDoesNotUndoANewerOne) {
+  Configure("SETTLE 600\r\nXFERLOG C:\\LOG\\XFERLOG\r\n");
+  const std::string log = t.h.dir.Write("c/log/xferlog", XferLine("/in/ELSE.TIC", 'c'));
+  t.h.clock.unixNs = NowNs();
+  EXPECT_EQ(t.h.Run({"-I"}), 2) << t.h.console.text;  // the log is known
+  Upload("f2", "X.TIC", "whole at last");
+  std::filesystem::rename(log, log + ".1");
+  t.h.dir.Write("c/log/xferlog", XferLine("/in/X.TIC", 'c', 13, "05:02:52"));
+  t.h.clock.unixNs = NowNs();
+  EXPECT_EQ(t.h.Run({"-I"}), 2) << t.h.console.text;  // not settled yet
+  testing::ScratchDir::AppendTo(log + ".1", XferLine("/in/X.TIC", 'i', 5, "05:02:51"));
+  t.h.clock.unixNs = NowNs() + std::int64_t{601} * 1000000000;
+  EXPECT_EQ(t.h.Run({"-I"}), 0) << t.h.console.text;
+  EXPECT_EQ(Inbound(), "X.TIC");
 }
 
 TEST_F(Collecting, OneFeedsCompleteUploadSaysNothingOfAnothersCutOffUnderTheSameName) {

@@ -114,8 +114,9 @@ class TransferLog {
   // nothing of another's cut off under that name.
   bool Incomplete(const std::string& dir, const std::string& name) const {
     if (!usable_) return false;
-    return std::any_of(incomplete_.begin(), incomplete_.end(),
-                       [&](const Key& key) { return TransferLogNames(key.second, dir, name); });
+    return std::any_of(latest_.begin(), latest_.end(), [&](const auto& kept) {
+      return kept.second.status == 'i' && TransferLogNames(kept.first.second, dir, name);
+    });
   }
 
   // Keeps the positions for the next run (not in test mode: it changes
@@ -126,14 +127,15 @@ class TransferLog {
     for (const Position& p : kept_)
       text += "F " + std::to_string(p.device) + " " + std::to_string(p.inode) + " " +
               std::to_string(p.offset) + "\n";
-    for (const auto& [user, path] : incomplete_)
-      text += "I " + (user.empty() ? std::string(kAnyUser) : user) + " " + path + "\n";
+    for (const auto& [key, entry] : latest_)
+      text += std::string("E ") + entry.status + " " + std::to_string(entry.when) + " " +
+              (key.first.empty() ? std::string(kAnyUser) : key.first) + " " + key.second + "\n";
     if (ReplaceFile(run_.host.fs, keep_, text) != COPY_OK)
       Detail(run_, "Can't keep the transfer log's position in " + keep_ + ".");
   }
 
  private:
-  static constexpr const char* kKeptTitle = "KESTRIX transfer log 2";
+  static constexpr const char* kKeptTitle = "KESTRIX transfer log 3";
   // The user of an entry kept in the first form, which named none.
   static constexpr const char* kAnyUser = "*";
   // Rotated files read on at most; the oldest is given up beyond.
@@ -184,40 +186,56 @@ class TransferLog {
         lines.push_back(text.substr(start, i - start));
         start = i + 1;
       }
-    // The first form: one file's position, then the paths.
-    const bool first = !lines.empty() && lines[0] == "KESTRIX transfer log 1";
-    if (lines.empty() || (!first && lines[0] != kKeptTitle)) return;
+    // Earlier forms: one file's position, then the paths (1); the files'
+    // positions, then "I user path" (2), without the entries' times.
+    const int form = lines.empty()                          ? 0
+                     : lines[0] == "KESTRIX transfer log 1" ? 1
+                     : lines[0] == "KESTRIX transfer log 2" ? 2
+                     : lines[0] == kKeptTitle               ? 3
+                                                            : 0;
+    if (form == 0) return;
     std::vector<Position> files;
-    std::set<Key> incomplete;
+    std::map<Key, Entry> latest;
     for (std::size_t i = 1; i < lines.size(); ++i) {
       std::string_view line = lines[i];
-      const bool file = first ? i == 1 : line.substr(0, 2) == "F ";
-      if (!first) {
-        if (line.substr(0, 2) != "F " && line.substr(0, 2) != "I ") return;
-        line.remove_prefix(2);
-      }
-      if (!file) {
-        std::string user;
-        if (!first) {
-          const std::size_t blank = line.find(' ');
-          if (blank == std::string_view::npos) return;
-          user = std::string(line.substr(0, blank));
-          line.remove_prefix(blank + 1);
-          if (user == kAnyUser) user.clear();
-        }
-        incomplete.emplace(std::move(user), std::string(line));
+      std::string_view kind = form == 1 ? (i == 1 ? "F " : "I ") : line.substr(0, 2);
+      if (form > 1) line.remove_prefix(kind.size());
+      if (kind == "F ") {
+        unsigned long long device = 0, inode = 0;
+        long long offset = 0;
+        if (std::sscanf(std::string(line).c_str(), "%llu %llu %lld", &device, &inode, &offset) !=
+                3 ||
+            offset < 0)
+          return;
+        files.push_back({device, inode, offset});
         continue;
       }
-      unsigned long long device = 0, inode = 0;
-      long long offset = 0;
-      if (std::sscanf(std::string(line).c_str(), "%llu %llu %lld", &device, &inode, &offset) != 3 ||
-          offset < 0)
+      Entry entry{'i', -1};
+      if (kind == "E ") {
+        long long when = 0;
+        char status = 0;
+        int used = 0;
+        if (std::sscanf(std::string(line).c_str(), "%c %lld %n", &status, &when, &used) != 2 ||
+            used <= 0 || (status != 'c' && status != 'i'))
+          return;
+        entry = {status, when};
+        line.remove_prefix(static_cast<std::size_t>(used));
+      } else if (kind != "I ") {
         return;
-      files.push_back({device, inode, offset});
+      }
+      std::string user;
+      if (form > 1) {
+        const std::size_t blank = line.find(' ');
+        if (blank == std::string_view::npos) return;
+        user = std::string(line.substr(0, blank));
+        line.remove_prefix(blank + 1);
+        if (user == kAnyUser) user.clear();
+      }
+      latest[{std::move(user), std::string(line)}] = entry;
     }
     if (files.empty()) return;
     kept_ = std::move(files);
-    incomplete_ = std::move(incomplete);
+    latest_ = std::move(latest);
   }
 
   // The rotated files kept from earlier runs that are found again among
@@ -324,21 +342,38 @@ class TransferLog {
                        (entry.when == it->second.when && entry.status == 'c')))
           it->second = entry;
       }
+    // Against what earlier runs read: a session that began before a
+    // rotation may write its line into the old file after a later line
+    // of the new one was read, so an entry counts only if it is not older
+    // than the one kept.
+    std::int64_t newest = -1;
     for (const auto& [key, entry] : latest) {
-      if (entry.status == 'i') {
-        incomplete_.insert(key);
-      } else {
-        incomplete_.erase(key);
-        incomplete_.erase({std::string(), key.second});  // kept with no user
-      }
+      newest = std::max(newest, entry.when);
+      auto kept = latest_.find(key);
+      if (kept != latest_.end() &&
+          (entry.when < kept->second.when ||
+           (entry.when == kept->second.when && kept->second.status == 'c')))
+        continue;
+      latest_[key] = entry;
+      if (entry.status == 'c') latest_.erase({std::string(), key.second});  // kept with no user
       changed_ = true;
+    }
+    // What is kept is bounded: a complete entry a day old, an incomplete
+    // one thirty days old, is let go (by then the upload was said aloud
+    // every run since its first day).
+    for (auto it = latest_.begin(); it != latest_.end();) {
+      const std::int64_t age = newest - it->second.when;
+      const bool old = it->second.when >= 0 && age > (it->second.status == 'c' ? 1 : 30) * 86400;
+      it = old ? latest_.erase(it) : std::next(it);
+      changed_ = changed_ || old;
     }
   }
 
   Run& run_;
   const std::string keep_;
   std::vector<Position> kept_;  // oldest first; the log's own last
-  std::set<Key> incomplete_;
+  // Each upload's latest entry, by user and path.
+  std::map<Key, Entry> latest_;
   bool usable_ = false;
   bool changed_ = false;
 };

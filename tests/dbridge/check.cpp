@@ -39,12 +39,11 @@
 #include <string>
 #include <vector>
 
+#include "tool.h"
+
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "dbridge_check: %s\n", what.c_str());
-  std::exit(2);
-}
+using dbridge::Fail;
 
 struct Entry {
   std::string token;
@@ -146,6 +145,7 @@ std::string Upper(std::string s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dbridge::toolName = "dbridge_check";
   std::string manifestPath, netdir, pktdir;
   std::vector<std::string> bases;
   std::vector<std::pair<int, std::string>> exports;

@@ -45,12 +45,11 @@
 #include <string>
 #include <vector>
 
+#include "tool.h"
+
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "dbridge_upload_check: %s\n", what.c_str());
-  std::exit(2);
-}
+using dbridge::Fail;
 
 bool ReadFile(const std::string& path, std::string* bytes) {
   std::ifstream in(path, std::ios::binary);
@@ -132,6 +131,7 @@ void Note(Figures& f, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dbridge::toolName = "dbridge_upload_check";
   std::string manifestPath, inbound, logPath;
   std::vector<std::pair<int, std::string>> feedDirs;
   for (int i = 1; i < argc; ++i) {

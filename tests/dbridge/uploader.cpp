@@ -72,22 +72,14 @@
 #include <thread>
 #include <vector>
 
+#include "tool.h"
+
 namespace {
 
-volatile sig_atomic_t stopRequested = 0;
-
-void OnSignal(int) {
-  stopRequested = 1;
-}
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "dbridge_uploader: %s\n", what.c_str());
-  std::exit(2);
-}
-
-[[noreturn]] void FailErrno(const std::string& what, const std::string& path) {
-  Fail(what + " " + path + ": " + std::strerror(errno));
-}
+using dbridge::Fail;
+using dbridge::FailErrno;
+using dbridge::OnSignal;
+using dbridge::stopRequested;
 
 using Clock = std::chrono::steady_clock;
 
@@ -679,17 +671,8 @@ class Uploader {
 
 Options ParseOptions(int argc, char** argv) {
   Options o;
-  auto value = [&](int& i) -> std::string {
-    if (i + 1 >= argc) Fail(std::string("no value after ") + argv[i]);
-    return argv[++i];
-  };
-  auto number = [&](int& i) -> double {
-    std::string v = value(i);
-    char* end = nullptr;
-    double d = std::strtod(v.c_str(), &end);
-    if (v.empty() || *end != '\0' || d < 0) Fail("not a number: " + v);
-    return d;
-  };
+  auto value = [&](int& i) { return dbridge::Value(argc, argv, &i); };
+  auto number = [&](int& i) { return dbridge::Number(argc, argv, &i); };
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--feed") {
@@ -736,6 +719,7 @@ Options ParseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dbridge::toolName = "dbridge_uploader";
   Options o = ParseOptions(argc, argv);
   if (!o.seeded) o.seed = static_cast<unsigned long>(std::time(nullptr));
   signal(SIGTERM, OnSignal);
