@@ -114,14 +114,26 @@ class TransferLog {
   // nothing of another's cut off under that name.
   bool Incomplete(const std::string& dir, const std::string& name) const {
     if (!usable_) return false;
-    return std::any_of(latest_.begin(), latest_.end(), [&](const auto& kept) {
-      return kept.second.status == 'i' && TransferLogNames(kept.first.second, dir, name);
-    });
+    bool incomplete = false;
+    for (const auto& [key, entry] : latest_)
+      if (entry.status == 'i' && TransferLogNames(key.second, dir, name)) {
+        asked_.insert(key);
+        incomplete = true;
+      }
+    return incomplete;
   }
 
   // Keeps the positions for the next run (not in test mode: it changes
   // nothing). A failure costs the next run a read from the top.
   void Keep() {
+    // An incomplete entry thirty days old that held back no upload this run
+    // is let go: its file is gone (or was never one of a feed's).
+    for (auto it = latest_.begin(); it != latest_.end();) {
+      const bool old = it->second.status == 'i' && it->second.when >= 0 &&
+                       !asked_.count(it->first) && newest_ - it->second.when > 30 * kDaySeconds;
+      it = old ? latest_.erase(it) : std::next(it);
+      changed_ = changed_ || old;
+    }
     if (!usable_ || !changed_ || run_.TestMode) return;
     std::string text = std::string(kKeptTitle) + "\n";
     for (const Position& p : kept_)
@@ -236,6 +248,7 @@ class TransferLog {
     if (files.empty()) return;
     kept_ = std::move(files);
     latest_ = std::move(latest);
+    for (const auto& [key, entry] : latest_) newest_ = std::max(newest_, entry.when);
   }
 
   // The rotated files kept from earlier runs that are found again among
@@ -358,22 +371,26 @@ class TransferLog {
       if (entry.status == 'c') latest_.erase({std::string(), key.second});  // kept with no user
       changed_ = true;
     }
-    // What is kept is bounded: a complete entry a day old, an incomplete
-    // one thirty days old, is let go (by then the upload was said aloud
-    // every run since its first day).
+    // A complete entry a day older than the newest is let go: no line of
+    // another file can come so late.
     for (auto it = latest_.begin(); it != latest_.end();) {
-      const std::int64_t age = newest - it->second.when;
-      const bool old = it->second.when >= 0 && age > (it->second.status == 'c' ? 1 : 30) * 86400;
+      const bool old = it->second.status == 'c' && it->second.when >= 0 &&
+                       newest - it->second.when > kDaySeconds;
       it = old ? latest_.erase(it) : std::next(it);
       changed_ = changed_ || old;
     }
+    newest_ = std::max(newest_, newest);
   }
 
   Run& run_;
   const std::string keep_;
   std::vector<Position> kept_;  // oldest first; the log's own last
-  // Each upload's latest entry, by user and path.
+  // Each upload's latest entry, by user and path; those that held an upload
+  // back this run; the newest entry's time.
   std::map<Key, Entry> latest_;
+  mutable std::set<Key> asked_;
+  std::int64_t newest_ = -1;
+  static constexpr std::int64_t kDaySeconds = 86400;
   bool usable_ = false;
   bool changed_ = false;
 };
