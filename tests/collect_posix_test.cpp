@@ -418,6 +418,24 @@ TEST_F(Collecting, AnOlderLineReadLaterDoesNotUndoANewerOne) {
   EXPECT_EQ(Inbound(), "X.TIC");
 }
 
+// Two rotations between two runs: the file in between was never seen as the
+// log, and is read all the same, since it was written to after the last run
+// read (seen in the D'Bridge harness under load).
+TEST_F(Collecting, ALogFileRotatedAwayBeforeAnyRunSawItIsRead) {
+  Configure("SETTLE 0\r\nXFERLOG C:\\LOG\\XFERLOG\r\n");
+  const std::string log = t.h.dir.Write("c/log/xferlog", XferLine("/in/X.TIC", 'i', 5, "05:02:51"));
+  Upload("f2", "X.TIC", "whole at last");
+  t.h.clock.unixNs = NowNs();
+  EXPECT_EQ(t.h.Run({"-I"}), 2) << t.h.console.text;
+  std::filesystem::rename(log, log + ".2");
+  t.h.dir.Write("c/log/xferlog", XferLine("/in/X.TIC", 'c', 13, "05:02:52"));
+  std::filesystem::rename(log, log + ".1");
+  t.h.dir.Write("c/log/xferlog", XferLine("/in/ELSE.TIC", 'c', 13, "05:02:53"));
+  t.h.clock.unixNs = NowNs() + std::int64_t{60} * 1000000000;
+  EXPECT_EQ(t.h.Run({"-I"}), 0) << t.h.console.text;
+  EXPECT_EQ(Inbound(), "X.TIC");
+}
+
 TEST_F(Collecting, OneFeedsCompleteUploadSaysNothingOfAnothersCutOffUnderTheSameName) {
   // Each feed's user is jailed in its own directory: both log "/in/X.TIC".
   Configure("XFERLOG C:\\LOG\\XFERLOG\r\nSETTLE 0\r\n");

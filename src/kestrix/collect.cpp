@@ -83,6 +83,7 @@ class TransferLog {
   // cannot be read gives one warning, and the other rules decide alone.
   void Update() {
     LoadKept();
+    now_ = run_.host.clock.UnixNs();
     host::FileSystem& fs = run_.host.fs;
     host::ScopedFile log(fs);
     host::EntryInfo info;
@@ -135,7 +136,7 @@ class TransferLog {
       changed_ = changed_ || old;
     }
     if (!usable_ || !changed_ || run_.TestMode) return;
-    std::string text = std::string(kKeptTitle) + "\n";
+    std::string text = std::string(kKeptTitle) + "\nT " + std::to_string(now_) + "\n";
     for (const Position& p : kept_)
       text += "F " + std::to_string(p.device) + " " + std::to_string(p.inode) + " " +
               std::to_string(p.offset) + "\n";
@@ -208,10 +209,17 @@ class TransferLog {
     if (form == 0) return;
     std::vector<Position> files;
     std::map<Key, Entry> latest;
+    std::int64_t readAt = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {
       std::string_view line = lines[i];
       std::string_view kind = form == 1 ? (i == 1 ? "F " : "I ") : line.substr(0, 2);
       if (form > 1) line.remove_prefix(kind.size());
+      if (kind == "T ") {
+        long long at = 0;
+        if (std::sscanf(std::string(line).c_str(), "%lld", &at) != 1) return;
+        readAt = at;
+        continue;
+      }
       if (kind == "F ") {
         unsigned long long device = 0, inode = 0;
         long long offset = 0;
@@ -248,6 +256,7 @@ class TransferLog {
     if (files.empty()) return;
     kept_ = std::move(files);
     latest_ = std::move(latest);
+    readAt_ = readAt;
     for (const auto& [key, entry] : latest_) newest_ = std::max(newest_, entry.when);
   }
 
@@ -256,7 +265,7 @@ class TransferLog {
   // the order they were kept, each read on from where it was left.
   void FindRotated(const host::EntryInfo& log, std::vector<Position>* files,
                    std::vector<Gained>* gained) {
-    if (std::none_of(kept_.begin(), kept_.end(), [&](const Position& p) {
+    if (readAt_ == 0 && std::none_of(kept_.begin(), kept_.end(), [&](const Position& p) {
           return p.device != log.device || p.inode != log.inode;
         }))
       return;
@@ -298,6 +307,31 @@ class TransferLog {
         if (at.offset < info.size || now - info.mtimeNs < kDay) files->push_back(at);
         break;
       }
+    }
+    // A file the log became and was rotated away from between two runs
+    // (the runs slow, the rotations quick) was never seen as the log: one
+    // written to since the last run read is read from its top.
+    if (readAt_ == 0) return;
+    for (const std::string& name : names) {
+      host::ScopedFile f(fs);
+      host::EntryInfo info;
+      if (fs.Open(dir + name, host::OpenMode::Read, &f.handle) || fs.Info(f.handle, &info) ||
+          info.mtimeNs < readAt_ - kSecond ||
+          (info.device == log.device && info.inode == log.inode))
+        continue;
+      auto known = [&](const Position& p) {
+        return p.device == info.device && p.inode == info.inode;
+      };
+      if (std::any_of(kept_.begin(), kept_.end(), known) ||
+          std::any_of(files->begin(), files->end(), known))
+        continue;
+      Position at{info.device, info.inode, 0};
+      gained->emplace_back();
+      if (ReadFrom(f.handle, info.size, &at.offset, &gained->back())) {
+        gained->pop_back();
+        continue;
+      }
+      files->push_back(at);
     }
   }
 
@@ -389,6 +423,8 @@ class TransferLog {
   // back this run; the newest entry's time.
   std::map<Key, Entry> latest_;
   mutable std::set<Key> asked_;
+  // When the last run read the log, and this one (the disk's time).
+  std::int64_t readAt_ = 0, now_ = 0;
   std::int64_t newest_ = -1;
   static constexpr std::int64_t kDaySeconds = 86400;
   bool usable_ = false;
