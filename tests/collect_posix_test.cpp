@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "kestrix/collect.h"
 #include "support/tree.h"
@@ -431,6 +432,24 @@ TEST_F(Collecting, ALogFileRotatedAwayBeforeAnyRunSawItIsRead) {
   t.h.dir.Write("c/log/xferlog", XferLine("/in/X.TIC", 'c', 13, "05:02:52"));
   std::filesystem::rename(log, log + ".1");
   t.h.dir.Write("c/log/xferlog", XferLine("/in/ELSE.TIC", 'c', 13, "05:02:53"));
+  t.h.clock.unixNs = NowNs() + std::int64_t{60} * 1000000000;
+  EXPECT_EQ(t.h.Run({"-I"}), 0) << t.h.console.text;
+  EXPECT_EQ(Inbound(), "X.TIC");
+}
+
+// A deleted log's number is given to a new file (a rotation deletes the
+// oldest and makes a new log): that file is read from its top, not from
+// where the old one of its number was left (seen in the D'Bridge harness).
+TEST_F(Collecting, ANewFileUnderAnOldFilesNumberIsReadFromItsTop) {
+  Configure("SETTLE 0\r\nXFERLOG C:\\LOG\\XFERLOG\r\n");
+  const std::string log = t.h.dir.Write("c/log/xferlog", XferLine("/in/X.TIC", 'i', 5, "05:02:51"));
+  Upload("f2", "X.TIC", "whole at last");
+  t.h.clock.unixNs = NowNs();
+  EXPECT_EQ(t.h.Run({"-I"}), 2) << t.h.console.text;
+  // Written anew in place: the same number, longer, and another beginning.
+  std::string other = XferLine("/in/X.TIC", 'c', 13, "05:02:52");
+  for (int i = 0; i < 3; ++i) other += XferLine("/in/ELSE.TIC", 'c', 1, "05:02:53");
+  { std::ofstream(log, std::ios::binary | std::ios::trunc) << other; }
   t.h.clock.unixNs = NowNs() + std::int64_t{60} * 1000000000;
   EXPECT_EQ(t.h.Run({"-I"}), 0) << t.h.console.text;
   EXPECT_EQ(Inbound(), "X.TIC");

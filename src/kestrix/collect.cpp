@@ -96,10 +96,10 @@ class TransferLog {
     FindRotated(info, &files, &gained);
     Position current{info.device, info.inode, 0};
     for (const Position& p : kept_)
-      if (p.device == info.device && p.inode == info.inode) current.offset = p.offset;
-    if (info.size < current.offset) current.offset = 0;  // cut back and written anew
+      if (p.device == info.device && p.inode == info.inode)
+        current = Resume(log.handle, info, p);  // cut back, or another file of its number
     gained.emplace_back();
-    err = ReadFrom(log.handle, info.size, &current.offset, &gained.back());
+    err = ReadOn(log.handle, info.size, &current, &gained.back());
     log.Close();
     if (err) return Unreadable(err);
     files.push_back(current);
@@ -139,7 +139,8 @@ class TransferLog {
     std::string text = std::string(kKeptTitle) + "\nT " + std::to_string(now_) + "\n";
     for (const Position& p : kept_)
       text += "F " + std::to_string(p.device) + " " + std::to_string(p.inode) + " " +
-              std::to_string(p.offset) + "\n";
+              std::to_string(p.offset) +
+              (p.headKnown ? " " + std::to_string(p.head) : std::string()) + "\n";
     for (const auto& [key, entry] : latest_)
       text += std::string("E ") + entry.status + " " + std::to_string(entry.when) + " " +
               (key.first.empty() ? std::string(kAnyUser) : key.first) + " " + key.second + "\n";
@@ -154,11 +155,18 @@ class TransferLog {
   // Rotated files read on at most; the oldest is given up beyond.
   static constexpr std::size_t kMostFiles = 16;
 
+  // How far a file was read. A file's number is given again once it is
+  // deleted (a rotation deletes the oldest), so the first bytes read of it
+  // say whether a file of that number is still the one.
   struct Position {
     std::uint64_t device = 0, inode = 0;
     std::int64_t offset = 0;
+    std::uint64_t head = 0;  // a hash of its first min(offset, kHeadBytes) bytes
+    bool headKnown = false;
     bool operator==(const Position&) const = default;
   };
+  static constexpr std::int64_t kHeadBytes = 256;
+
   // What one file's new lines say of each upload: its latest entry's
   // status and time (no earlier than the lines before it in that file).
   struct Entry {
@@ -172,6 +180,36 @@ class TransferLog {
     std::map<Key, Entry> byKey;
     std::int64_t when = -1;
   };
+
+  // The hash of the file's first min(offset, kHeadBytes) bytes.
+  int Head(host::FileHandle file, std::int64_t offset, std::uint64_t* head) {
+    std::string bytes;
+    if (int err = ReadAt(run_.host.fs, file, 0,
+                         static_cast<std::size_t>(std::min(offset, kHeadBytes)), &bytes))
+      return err;
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    *head = h;
+    return host::DOS_OK;
+  }
+
+  // Where to go on reading the file `info` opened as `file`, kept as `p`:
+  // from the top when it is shorter, or begins otherwise, than it did.
+  Position Resume(host::FileHandle file, const host::EntryInfo& info, const Position& p) {
+    Position at = p;
+    std::uint64_t head = 0;
+    if (info.size < p.offset ||
+        (p.headKnown && (Head(file, p.offset, &head) != host::DOS_OK || head != p.head)))
+      at = Position{info.device, info.inode, 0};
+    return at;
+  }
+
+  // Reads on from `at` and notes how the file begins.
+  int ReadOn(host::FileHandle file, std::int64_t size, Position* at, Gained* gained) {
+    if (int err = ReadFrom(file, size, &at->offset, gained)) return err;
+    at->headKnown = Head(file, at->offset, &at->head) == host::DOS_OK;
+    return host::DOS_OK;
+  }
 
   // What the log said when it was last read still holds, and it is read
   // again from where it was left next run.
@@ -221,13 +259,12 @@ class TransferLog {
         continue;
       }
       if (kind == "F ") {
-        unsigned long long device = 0, inode = 0;
+        unsigned long long device = 0, inode = 0, head = 0;
         long long offset = 0;
-        if (std::sscanf(std::string(line).c_str(), "%llu %llu %lld", &device, &inode, &offset) !=
-                3 ||
-            offset < 0)
-          return;
-        files.push_back({device, inode, offset});
+        const int got = std::sscanf(std::string(line).c_str(), "%llu %llu %lld %llu", &device,
+                                    &inode, &offset, &head);
+        if (got < 3 || offset < 0) return;
+        files.push_back({device, inode, offset, head, got == 4});
         continue;
       }
       Entry entry{'i', -1};
@@ -297,10 +334,9 @@ class TransferLog {
         if (fs.Open(dir + name, host::OpenMode::Read, &f.handle) || fs.Info(f.handle, &info) ||
             info.device != p.device || info.inode != p.inode)
           continue;
-        Position at = p;
-        if (info.size < at.offset) at.offset = 0;
+        Position at = Resume(f.handle, info, p);
         gained->emplace_back();
-        if (ReadFrom(f.handle, info.size, &at.offset, &gained->back())) {
+        if (ReadOn(f.handle, info.size, &at, &gained->back())) {
           gained->pop_back();
           at = p;  // tried again next time
         }
@@ -327,7 +363,7 @@ class TransferLog {
         continue;
       Position at{info.device, info.inode, 0};
       gained->emplace_back();
-      if (ReadFrom(f.handle, info.size, &at.offset, &gained->back())) {
+      if (ReadOn(f.handle, info.size, &at, &gained->back())) {
         gained->pop_back();
         continue;
       }

@@ -22,8 +22,11 @@
 // feed uploaded before and that has been collected since, or a name
 // another feed uploads too (half the time one it is sending or has cut off
 // at that moment). Every so often (--rotate-ms, 2500) the log is
-// rotated as logrotate does it, keeping --rotations (3) old files: .2 to
-// .3, .1 to .2, the log to .1, and a new empty log.
+// rotated as logrotate does it, keeping --rotations (8) old files: .7 to
+// .8, ..., the log to .1, and a new empty log. Eight, so that a run slowed
+// by a loaded machine does not fall whole files behind: a file deleted
+// before any run read it is lost to every reader, which is a limit of the
+// log and not what the harness is for.
 //
 // Every upload's content is its own and says what it is: a .PKT (a 58-byte
 // packet header, a text body, the two closing zero bytes), an ArcMail bundle
@@ -241,7 +244,7 @@ struct Options {
   int hiddenPercent = 20;
   int unknownPercent = 0;
   int rotateMs = 2500;
-  int rotations = 3;  // rotated files kept
+  int rotations = 8;  // rotated files kept
   unsigned long seed = 0;
   bool seeded = false;
 };
