@@ -89,12 +89,12 @@ void ReadConfig(Run& run) {
     if (std::size_t semicolon = line.find(';'); semicolon != std::string::npos)
       line.erase(semicolon);
 
-    // The keywords of the uploads' collection count only as a line's first
-    // word, and their line is used up here: no line of an older
-    // configuration starts with them, and a path in theirs ("/srv/vendor")
-    // names no other keyword.
+    // The keywords added since (the uploads' collection, the warning for
+    // mail nobody collects) count only as a line's first word, and their
+    // line is used up here: no line of an older configuration starts with
+    // them, and a path in theirs ("/srv/vendor") names no other keyword.
     const std::string first = UpCaseStr(ExtractWords(1, 1, line));
-    if (first == "SETTLE" || first == "XFERLOG") {
+    if (first == "SETTLE" || first == "XFERLOG" || first == "STALE") {
       if (feedBegin) {
         Show(run, "Error: " + first + " belongs outside a BEGIN/END block!");
         Terminate(245);
@@ -102,6 +102,14 @@ void ReadConfig(Run& run) {
       const std::string value = Trim(Value(line));
       if (first == "XFERLOG") {
         run.TransferLogPath = First(255, value);
+        continue;
+      }
+      if (first == "STALE") {
+        if (value.empty() || value.size() > 4 || !CheckNum(value) || std::stoi(value) > 3650) {
+          Show(run, "Error: STALE wants a number of days from 0 to 3650, not \"" + value + "\"!");
+          Terminate(245);
+        }
+        run.StaleDays = std::stoi(value);
         continue;
       }
       if (value.empty() || value.size() > 5 || !CheckNum(value) || std::stoi(value) > 86400) {

@@ -586,6 +586,35 @@ TEST(ConfigRun, ErrorsLeaveNoLogBehind) {
 
 // The uploads' collection: SETTLE and XFERLOG outside a block, as a line's
 // first word only; a path in their line names no other keyword.
+TEST_F(ConfigTest, StaleIsReadOutsideABlockAsDays) {
+  struct Case {
+    Lines extra;
+    int level;
+    int days;
+  } cases[] = {
+      {{}, kReturned, -1},
+      {{"STALE 3"}, kReturned, 3},
+      {{"stale 0 ; every file"}, kReturned, 0},
+      {{"REM STALE 5"}, kReturned, -1},
+      {{"STALE 3651"}, 245, -1},
+      {{"STALE week"}, 245, -1},
+      {{"STALE"}, 245, -1},
+  };
+  for (const Case& c : cases) {
+    run.StaleDays = -1;
+    const std::string label = c.extra.empty() ? "(none)" : c.extra.front();
+    EXPECT_EQ(Read(kSettings + c.extra + kBlock), c.level) << label;
+    if (c.level == kReturned) {
+      EXPECT_EQ(run.StaleDays, c.days) << label;
+    }
+  }
+  EXPECT_EQ(
+      Read(kSettings + Lines{"BEGIN", "FTPFEED 1:234/5.0", "STALE 5", "FTPOUT C:\\OUT", "END"}),
+      245);
+  EXPECT_NE(h.console.text.find("Error: STALE belongs outside a BEGIN/END block!\n"),
+            std::string::npos);
+}
+
 TEST_F(ConfigTest, SettleAndTransferLogAreReadOutsideABlock) {
   struct Case {
     const char* what;

@@ -12,6 +12,7 @@
 #include "kestrix/packets.h"
 #include "kestrix/recovery.h"
 #include "kestrix/startup_report.h"
+#include "kestrix/status.h"
 #include "kestrix/xmail.h"
 #include "misc/misc.h"
 #include "toolkit/files.h"
@@ -115,6 +116,7 @@ void RunSequence(Run& run, const std::vector<std::string>& args) {
   // many items.
   CheckPackets(run);
   CheckXmail(run);
+  WarnStale(run);
   if (run.Collect) CollectUploads(run);
   run.batch->Commit();
   Log(run, "End");

@@ -70,6 +70,9 @@ struct Run {
   // (XFERLOG; empty: none).
   int SettleSeconds = 120;
   std::string TransferLogPath;
+  // The age in days past which what waits uncollected in a feed's FTPOUT
+  // is warned about (STALE); -1: never.
+  int StaleDays = -1;
 
   // Slot I of the feed table is AddressRec[I - 1].
   std::array<FeedRecord, MAXFEEDS> AddressRec{};
