@@ -3,7 +3,8 @@
 # build are there before the build starts, and installs what is missing.
 #
 #   kestrix_needs build      CMake (3.25 or later), make, a C++ compiler
-#   kestrix_needs tests      the same, and GoogleTest
+#   kestrix_needs tests      the same, GoogleTest, and jq (which reads the
+#                            status for scripts in a test)
 #
 # A missing tool is installed with apt-get: directly as root, through sudo
 # otherwise, after one line saying what is installed. Where that cannot be
@@ -43,6 +44,7 @@ kestrix_needs() {
   if [ -z "${CMAKE_GENERATOR:-}" ] && ! command -v make >/dev/null; then packages+=(make); fi
   kestrix_have_cxx || packages+=(g++)
   if [ "${1:-build}" = tests ] && ! kestrix_have_gtest; then packages+=(libgtest-dev); fi
+  if [ "${1:-build}" = tests ] && ! command -v jq >/dev/null; then packages+=(jq); fi
   [ ${#packages[@]} -gt 0 ] || return 0
 
   local install="apt-get install -y ${packages[*]}"

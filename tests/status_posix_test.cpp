@@ -2,11 +2,21 @@
 // aloud, and changes nothing else of the run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 
 #include "kestrix/status.h"
 #include "support/tree.h"
+
+#include <algorithm>
+#include <sstream>
 
 namespace kestrix {
 namespace {
@@ -61,6 +71,113 @@ TEST_F(Stale, WithoutStaleNothingIsSaid) {
   t.h.clock.unixNs = NowNs();
   EXPECT_EQ(t.h.Run({}), 2);
   EXPECT_EQ(t.h.console.text.find("has not collected"), std::string::npos);
+}
+
+// Every file below the scratch tree with its bytes and time: what a look
+// must leave as it was.
+std::map<std::string, std::pair<std::string, std::int64_t>> Snapshot(const testing::ScratchDir& d) {
+  std::map<std::string, std::pair<std::string, std::int64_t>> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(d.Path())) {
+    if (!e.is_regular_file()) continue;
+    const std::string rel = std::filesystem::relative(e.path(), d.Path()).string();
+    files[rel] = {d.Read(rel), e.last_write_time().time_since_epoch().count()};
+  }
+  return files;
+}
+
+// A feed with something of every kind waiting, another with its own FTPIN.
+struct StatusView : Stale {
+  void SetUp() override {
+    Stale::SetUp();
+    t.h.dir.Write("c/pkt/N-00106I.005", std::string(2048, 'n'));
+    t.h.dir.Write("c/pkt/C-00106I.005", std::string(100, 'c'));  // the feed takes no crash mail
+    t.h.dir.Write("c/pkt/Q-00106I.005",
+                  "N M P1 1:234/1.0 1:234/5.0\r\nN M P2 1:234/1.0 1:234/5.0\r\n"
+                  "N T C:\\FILES\\ATT.ZIP ATT.ZIP\r\n");
+    t.h.dir.Write("c/files/ATT.ZIP", std::string(300, 'a'));
+    t.h.dir.Write("c/queue/N-00106I.005", std::string(5000, 'b'));
+    t.h.dir.Write("c/queue/Q-00106I.005", "N R C:\\FILES\\REQ.PKT 0000FFFC.PKT\r\n");
+    t.h.dir.Write("c/files/REQ.PKT", std::string(75, 'r'));
+    Left("out1", "0000FFFC.MO1", 3000, 3 * 24);
+    t.Config({FeedSetup{"1:234/5.0", "C:\\FTP\\OUT1"},
+              FeedSetup{"1:234/6.0", "C:\\FTP\\OUT2", false, false, "C:\\FTP\\F2\\IN"}});
+    t.h.dir.Write("c/ftp/f2/in/0A0B0C0D.PKT", std::string(60, '\0'));
+    t.h.clock.unixNs = NowNs();
+  }
+};
+
+TEST_F(StatusView, ShowsWhatWaitsForEachFeedAndChangesNothing) {
+  const auto before = Snapshot(t.h.dir);
+  EXPECT_EQ(t.h.Run({"-S"}), 0) << t.h.console.text;
+  EXPECT_EQ(Snapshot(t.h.dir), before) << "a look changed a file";
+  EXPECT_FALSE(t.h.dir.Exists("c/db/KESTRIX.LOG"));
+  EXPECT_FALSE(t.h.dir.Exists("c/db/KESTRIX.LCK"));
+  const std::string& c = t.h.console.text;
+  for (const char* row : {
+           "Feed 1:234/5.0 (takes normal mail)\n"
+           "  netmail packets                      1     2.0 KiB  2 messages\n"
+           "  file attaches                        1       300 B\n"
+           "  ArcMail bundles                      1     4.9 KiB\n"
+           "  AREAFIX requests                     1        75 B\n"
+           "  file transfers                       0         0 B\n"
+           "  queued, of flavours not taken        1       100 B\n"
+           "  uncollected in FTPOUT                1     2.9 KiB  oldest 3 days\n"
+           "Feed 1:234/6.0",
+           "  uploads in FTPIN, whole              0         0 B\n"
+           "  uploads in FTPIN, not yet            1        60 B\n"
+           "All feeds\n",
+       })
+    EXPECT_NE(c.find(row), std::string::npos) << row << "\nin\n" << c;
+  std::istringstream lines(c);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+}
+
+TEST_F(StatusView, WhileARunHoldsTheLockItSaysSoAndReadsAnyway) {
+  const std::string lock = t.h.dir.Write("c/db/KESTRIX.LCK", "");
+  const int fd = open(lock.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(t.h.Run({"-S"}), 0);
+  EXPECT_EQ(t.h.clock.sleeps, 0) << "it waited for the run";
+  close(fd);
+  EXPECT_NE(t.h.console.text.find("A KESTRIX run is going on now; this is what it has not done "
+                                  "yet.\n"),
+            std::string::npos)
+      << t.h.console.text;
+  EXPECT_NE(t.h.console.text.find("Feed 1:234/5.0"), std::string::npos);
+}
+
+TEST_F(StatusView, TheFormForScriptsIsJsonAndNothingElse) {
+  EXPECT_EQ(t.h.Run({"-SJSON"}), 0);
+  const std::string out = t.h.console.text;
+  ASSERT_EQ(out.rfind("{", 0), 0u) << out;
+  ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  // Read by jq, the reader scripts use, where the machine has it.
+  if (std::system("command -v jq >/dev/null 2>&1") != 0) GTEST_SKIP() << "no jq here";
+  const std::string file = t.h.dir.Write("status.json", out);
+  auto jq = [&](const std::string& filter) {
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(("jq -r '" + filter + "' " + file).c_str(), "r"),
+                                            pclose);
+    std::string text;
+    char buf[256];
+    while (p && std::fgets(buf, sizeof buf, p.get())) text += buf;
+    return text;
+  };
+  EXPECT_EQ(jq(".feeds[0].address"), "1:234/5.0\n");
+  EXPECT_EQ(jq(".feeds[0].queue.packets.bytes"), "2048\n");
+  EXPECT_EQ(jq(".feeds[0].queue.messages"), "2\n");
+  EXPECT_EQ(jq(".feeds[0].ftpout_path"), "C:\\FTP\\OUT1\n");
+  EXPECT_EQ(jq(".feeds[0].ftpout.count"), "1\n");
+  EXPECT_EQ(jq(".feeds[0].ftpout.oldest_age_seconds >= 3*86400"), "true\n");
+  EXPECT_EQ(jq(".feeds[1].ftpin.not_yet.count"), "1\n");
+  EXPECT_EQ(jq(".feeds[1].ftpout.oldest_age_seconds"), "null\n");
+  EXPECT_EQ(jq(".totals.queue.not_taken.count"), "1\n");
+  EXPECT_EQ(jq(".run_active"), "false\n");
+}
+
+TEST_F(StatusView, ABrokenConfigurationEndsWithItsOwnErrorlevel) {
+  t.h.dir.Write("c/db/KESTRIX.CFG", "SYSOP Kim Larsen\r\n");
+  EXPECT_EQ(t.h.Run({"-S"}), 254);
 }
 
 TEST(Status, SizesAndAgesAsPeopleReadThem) {

@@ -923,6 +923,13 @@ int DiskFileSystem::Examine(const std::string& path, Examined* examined) {
   return disk_.Examine(r.host, examined);
 }
 
+int DiskFileSystem::LockHeld(const std::string& path, bool* held) {
+  *held = false;
+  Resolved r;
+  if (Resolve(path, &r) != DOS_OK || !r.exists) return DOS_OK;  // no file: nobody holds it
+  return disk_.LockHeld(r.host, held);
+}
+
 int DiskFileSystem::Lock(const std::string& path, FileHandle* file) {
   *file = FileHandle{};
   Resolved r;

@@ -62,6 +62,7 @@ class DiskFileSystem : public FileSystem {
   int Stat(const std::string& path, EntryInfo* info) override;
   int Examine(const std::string& path, Examined* examined) override;
   int Lock(const std::string& path, FileHandle* file) override;
+  int LockHeld(const std::string& path, bool* held) override;
   std::unique_ptr<DirSearch> Find(const std::string& pattern) override;
   int PrepareFlush(const std::string& directory) override;
   int CreateUnnamed(const std::string& path, FileHandle* file) override;

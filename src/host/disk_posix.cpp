@@ -638,6 +638,19 @@ class PosixDisk : public NativeDisk {
     return DOS_OK;
   }
 
+  int LockHeld(const std::string& path, bool* held) override {
+    *held = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? DOS_OK : ReadError(errno);
+    // A shared lock for a moment: refused while a run holds its own.
+    int r;
+    while ((r = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (r != 0 && errno == EWOULDBLOCK) *held = true;
+    ::close(fd);
+    return DOS_OK;
+  }
+
   int Read(FileHandle file, void* buffer, std::size_t n, std::size_t* got) override {
     *got = 0;
     ssize_t r;

@@ -293,6 +293,21 @@ class WindowsDisk : public NativeDisk {
     return DOS_OK;
   }
 
+  int LockHeld(const std::string& path, bool* held) override {
+    // The run's lock is the file open with no sharing: an open that shares
+    // everything is refused only while it is.
+    *held = false;
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      *held = e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION;
+      return DOS_OK;
+    }
+    CloseHandle(h);
+    return DOS_OK;
+  }
+
   int Read(FileHandle file, void* buffer, std::size_t n, std::size_t* got) override {
     *got = 0;
     DWORD r = 0;

@@ -197,6 +197,13 @@ class FileSystem {
   // the operating system drops when the file is closed or the process ends,
   // however it ends. DOS_SHARING_VIOLATION while another process holds it.
   virtual int Lock(const std::string& path, FileHandle* file) = 0;
+  // Whether another holds that lock now, found without taking it (nor
+  // making the file, nor waiting). This one: never.
+  virtual int LockHeld(const std::string& path, bool* held) {
+    (void)path;
+    *held = false;
+    return DOS_OK;
+  }
 
   // Lists the entries of every kind that match a DOS wildcard pattern such as
   // C:\DB\NETMAIL\*.MSG. A directory that cannot be read lists nothing.

@@ -130,6 +130,12 @@ class NativeDisk {
   // drops when it is closed or the process ends: DOS_SHARING_VIOLATION
   // while another holds it.
   virtual int Lock(const std::string& path, FileHandle* file) = 0;
+  // Whether another holds that lock (FileSystem::LockHeld); this one: never.
+  virtual int LockHeld(const std::string& path, bool* held) {
+    (void)path;
+    *held = false;
+    return DOS_OK;
+  }
   // One transfer of at most n bytes; *got 0 at the end of the file.
   virtual int Read(FileHandle file, void* buffer, std::size_t n, std::size_t* got) = 0;
   // One transfer of at most n bytes; a full disk is DOS_OK with *put 0.

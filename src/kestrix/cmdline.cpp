@@ -15,6 +15,7 @@ namespace {
       "  -H = Help (You're reading it!)",
       "  -I = Inbound: collect the feeds' uploads into FTPIN",
       "  -P = Path to config file",
+      "  -S = Status: what waits for each feed (-SJSON: for scripts)",
       "  -T = Test Mode (Does NOT Delete/Kill Messages or Files)",
       "  -V = Verbose Logging (Logs DEBUG info)",
       "",
@@ -52,6 +53,10 @@ void ProcessCommandLine(Run& run, const std::vector<std::string>& args) {
       case 'P':
         run.DefaultPath = argument;
         if (!argument.empty() && argument.back() != '\\') run.DefaultPath += '\\';
+        break;
+      case 'S':
+        run.Status = true;
+        run.StatusJson = argument == "JSON";
         break;
       case 'T':
         run.TestMode = true;

@@ -16,6 +16,7 @@ const char kHelp[] =
     "  -H = Help (You're reading it!)\n"
     "  -I = Inbound: collect the feeds' uploads into FTPIN\n"
     "  -P = Path to config file\n"
+    "  -S = Status: what waits for each feed (-SJSON: for scripts)\n"
     "  -T = Test Mode (Does NOT Delete/Kill Messages or Files)\n"
     "  -V = Verbose Logging (Logs DEBUG info)\n"
     "\n"

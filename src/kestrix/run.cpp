@@ -16,6 +16,7 @@
 #include "kestrix/xmail.h"
 #include "misc/misc.h"
 #include "toolkit/files.h"
+#include "toolkit/strings.h"
 
 namespace kestrix {
 
@@ -95,14 +96,38 @@ void TakeRunLock(Run& run, host::ScopedFile& lock) {
   }
 }
 
+// Whether the parameters ask for the status in the form scripts read, whose
+// output must be that and nothing else.
+bool JsonStatus(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    const std::string p = Upper(arg);
+    if (p.size() > 2 && (p[0] == '-' || p[0] == '/') && p.substr(1) == "SJSON") return true;
+  }
+  return false;
+}
+
+// -S: what waits, read while a run may go on; no lock taken, no file
+// written, not even the log.
+void StatusSequence(Run& run) {
+  bool held = false;
+  host::Check(run.host.fs.LockHeld(run.DefaultPath + "KESTRIX.LCK", &held), "lock",
+              run.DefaultPath + "KESTRIX.LCK");
+  ShowStatus(run, run.StatusJson, held);
+  Terminate(0);
+}
+
 void RunSequence(Run& run, const std::vector<std::string>& args) {
   StartupDefaults(run, run.host.programPath);
-  Banner(run);
+  const bool json = JsonStatus(args);
+  if (!json) Banner(run);
   ProcessCommandLine(run, args);
-  Show(run, "");
-  Show(run, "Obtaining configuration information ...");
-  Show(run, "");
+  if (!json) {
+    Show(run, "");
+    Show(run, "Obtaining configuration information ...");
+    Show(run, "");
+  }
   ReadConfig(run);
+  if (run.Status) StatusSequence(run);
   // Held to the end of the run; the operating system lets go of it however
   // the run ends.
   host::ScopedFile lock(run.host.fs);

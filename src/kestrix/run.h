@@ -51,6 +51,8 @@ struct Run {
   bool LogDebug = false;      // -V: extra log lines
   bool TestMode = false;      // -T: copy, but delete and change nothing
   bool Collect = false;       // -I: take the feeds' uploads into the FTPIN
+  bool Status = false;        // -S: show what waits for each feed, change nothing
+  bool StatusJson = false;    // -SJSON: the same as JSON, and nothing else on the console
   bool DidSomething = false;  // an item was exported
   bool Warnings = false;      // a problem that did not stop the run
 

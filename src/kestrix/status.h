@@ -1,5 +1,5 @@
-// What waits for each feed: the mail it has not collected from its FTPOUT,
-// said aloud past an age (STALE).
+// What waits for each feed: in D'Bridge's queue, uncollected in its FTPOUT
+// (said aloud past an age, STALE), uploaded to its FTPIN; shown with -S.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +28,9 @@ std::string HumanAge(std::int64_t ns);
 // older than n days, naming the feed, the count, the bytes and the oldest
 // file's age. It sets no run flag.
 void WarnStale(Run& run);
+
+// -S: what waits for each feed, read and changed nothing; `json` for the
+// form scripts read. `runActive`: a run holds the lock meanwhile.
+void ShowStatus(Run& run, bool json, bool runActive);
 
 }  // namespace kestrix

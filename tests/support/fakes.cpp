@@ -207,6 +207,11 @@ int FaultFileSystem::Examine(const std::string& path, host::Examined* examined) 
   return inner_.Examine(path, examined);
 }
 
+int FaultFileSystem::LockHeld(const std::string& path, bool* held) {
+  if (const Fault* f = Meet(FsOp::LockHeld, path)) return f->error;
+  return inner_.LockHeld(path, held);
+}
+
 int FaultFileSystem::Lock(const std::string& path, host::FileHandle* file) {
   if (const Fault* f = Meet(FsOp::Lock, path)) return f->error;
   int err = inner_.Lock(path, file);

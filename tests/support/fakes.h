@@ -67,6 +67,7 @@ enum class FsOp {
   Flush,  // the group flush, once for all the files and directories it is given
   CopyData,
   Examine,
+  LockHeld,
 };
 
 // Passes every call on to another file system, counting calls per operation;
@@ -136,6 +137,7 @@ class FaultFileSystem : public host::FileSystem {
   int SyncDir(const std::string& directory) override;
   int Stat(const std::string& path, host::EntryInfo* info) override;
   int Examine(const std::string& path, host::Examined* examined) override;
+  int LockHeld(const std::string& path, bool* held) override;
   int Lock(const std::string& path, host::FileHandle* file) override;
   std::unique_ptr<host::DirSearch> Find(const std::string& pattern) override;
   bool Removable(const std::string& path, const host::EntryInfo& info) override {
