@@ -343,6 +343,27 @@ TEST_P(DiskContract, ExamineTellsAPlainFileFromWhatIsNone) {
   EXPECT_EQ(fs().Examine("C:\\NONE\\Y.PKT", &e), DOS_PATH_NOT_FOUND);
 }
 
+// The status view asks whether a run holds the lock without taking it, or
+// making the file.
+TEST_P(DiskContract, WhetherTheRunLockIsHeldIsAskedWithoutTakingIt) {
+  world->MakeDir("c/db");
+  bool held = true;
+  ASSERT_EQ(fs().LockHeld("C:\\DB\\KESTRIX.LCK", &held), DOS_OK);
+  EXPECT_FALSE(held);
+  EXPECT_EQ(world->List("c/db"), "") << "the question made the file";
+  std::unique_ptr<DiskFileSystem> other = world->Unmapped();
+  FileHandle lock;
+  ASSERT_EQ(other->Lock(world->Host("c/db/KESTRIX.LCK"), &lock), DOS_OK);
+  ASSERT_EQ(fs().LockHeld("C:\\DB\\KESTRIX.LCK", &held), DOS_OK);
+  EXPECT_TRUE(held);
+  // Asking took nothing: the lock is still the run's alone.
+  FileHandle second;
+  EXPECT_EQ(fs().Lock("C:\\DB\\KESTRIX.LCK", &second), DOS_SHARING_VIOLATION);
+  ASSERT_EQ(other->Close(lock), DOS_OK);
+  ASSERT_EQ(fs().LockHeld("C:\\DB\\KESTRIX.LCK", &held), DOS_OK);
+  EXPECT_FALSE(held);
+}
+
 TEST_P(DiskContract, TheRunLockIsExclusiveAndGoesWithItsFile) {
   std::unique_ptr<DiskFileSystem> other = world->Unmapped();
   FileHandle first, second;

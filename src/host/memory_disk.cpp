@@ -358,6 +358,14 @@ int MemoryDisk::Lock(const std::string& path, FileHandle* file) {
   return DOS_OK;
 }
 
+int MemoryDisk::LockHeld(const std::string& path, bool* held) {
+  NodePtr parent;
+  std::string name;
+  NodePtr node = Locate(path, &parent, &name);
+  *held = node && node->lockedBy != -1 && open_.count(node->lockedBy);
+  return DOS_OK;
+}
+
 int MemoryDisk::Read(FileHandle file, void* buffer, std::size_t n, std::size_t* got) {
   *got = 0;
   OpenFile* f = Find(file);

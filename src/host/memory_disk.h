@@ -42,6 +42,7 @@ class MemoryDisk : public NativeDisk {
 
   int Open(const std::string& path, OpenMode mode, FileHandle* file) override;
   int Lock(const std::string& path, FileHandle* file) override;
+  int LockHeld(const std::string& path, bool* held) override;
   int Read(FileHandle file, void* buffer, std::size_t n, std::size_t* got) override;
   int Write(FileHandle file, const void* buffer, std::size_t n, std::size_t* put) override;
   int Seek(FileHandle file, std::int64_t position) override;
