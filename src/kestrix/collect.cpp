@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "host/dos_text.h"
 #include "host/io_error.h"
 #include "kestrix/batch.h"
 #include "kestrix/feed.h"
@@ -22,19 +23,15 @@ namespace {
 constexpr std::int64_t kSecond = 1000000000;
 constexpr std::int64_t kDay = 86400 * kSecond;
 
-bool IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
 // The names of a path, in capitals, without a drive.
 std::vector<std::string> Names(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
   std::vector<std::string> names;
   std::size_t i = 0;
   while (i < path.size()) {
-    while (i < path.size() && IsSeparator(path[i])) ++i;
+    while (i < path.size() && host::IsDosSeparator(path[i])) ++i;
     const std::size_t start = i;
-    while (i < path.size() && !IsSeparator(path[i])) ++i;
+    while (i < path.size() && !host::IsDosSeparator(path[i])) ++i;
     if (i > start) names.push_back(Upper(path.substr(start, i - start)));
   }
   return names;
@@ -309,7 +306,7 @@ class TransferLog {
     host::FileSystem& fs = run_.host.fs;
     const std::string& path = run_.TransferLogPath;
     std::size_t end = path.size();
-    while (end > 0 && !IsSeparator(path[end - 1]) && path[end - 1] != ':') --end;
+    while (end > 0 && !host::IsDosSeparator(path[end - 1]) && path[end - 1] != ':') --end;
     const std::string dir = path.substr(0, end);
     const std::string base = Upper(path.substr(end));
     std::vector<std::string> names;
@@ -668,13 +665,14 @@ bool TransferLogNames(std::string_view logPath, std::string_view dosDir, std::st
                     dir.end() - static_cast<std::ptrdiff_t>(n));
 }
 
+bool HasOwnInbound(const Run& run, const FeedRecord& feed) {
+  return !feed.FTPInPath.empty() && DirKey(feed.FTPInPath) != DirKey(run.FTPInPath);
+}
+
 void CollectUploads(Run& run) {
   std::vector<const FeedRecord*> feeds;
-  const std::string inbound = DirKey(run.FTPInPath);
-  for (int slot = 1; slot <= FeedCount(run); ++slot) {
-    const FeedRecord& feed = run.Feed(slot);
-    if (!feed.FTPInPath.empty() && DirKey(feed.FTPInPath) != inbound) feeds.push_back(&feed);
-  }
+  for (int slot = 1; slot <= FeedCount(run); ++slot)
+    if (HasOwnInbound(run, run.Feed(slot))) feeds.push_back(&run.Feed(slot));
   if (feeds.empty()) {
     Report(run, "No feed has an FTPIN of its own; no upload to collect.");
     return;

@@ -5,10 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "kestrix/collect.h"
 #include "kestrix/feed.h"
 #include "kestrix/log.h"
 #include "kestrix/uploads.h"
+#include "misc/misc.h"
 #include "toolkit/strings.h"
+#include "toolkit/textfile.h"
 
 namespace kestrix {
 
@@ -103,39 +106,15 @@ std::int64_t SizeOf(Run& run, const std::string& path) {
   return run.host.fs.Stat(path, &info) == host::DOS_OK && !info.directory ? info.size : -1;
 }
 
-// The lines of a text file; none when it cannot be read.
+// The lines of a queue file, read as the export reads them; none when it
+// cannot be opened.
 std::vector<std::string> LinesOf(Run& run, const std::string& path) {
   std::vector<std::string> lines;
-  host::FileSystem& fs = run.host.fs;
-  host::ScopedFile f(fs);
-  if (fs.Open(path, host::OpenMode::Read, &f.handle) != host::DOS_OK) return lines;
-  std::string text, chunk(64 * 1024, '\0');
-  for (;;) {
-    std::size_t got = 0;
-    if (fs.Read(f.handle, chunk.data(), chunk.size(), &got) != host::DOS_OK || got == 0) break;
-    text.append(chunk, 0, got);
-  }
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
+  TextReader file(run.host.fs, path);
+  if (file.Open() != host::DOS_OK) return lines;
+  for (std::string line; file.ReadLine(&line);) lines.push_back(line);
+  file.Close();
   return lines;
-}
-
-std::string Word(const std::string& line, int n) {
-  std::size_t i = 0;
-  for (int w = 1;; ++w) {
-    while (i < line.size() && line[i] == ' ') ++i;
-    const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ') ++i;
-    if (start == i) return std::string();
-    if (w == n) return line.substr(start, i - start);
-  }
 }
 
 FeedStatus Gather(Run& run, const FeedRecord& feed, std::int64_t now) {
@@ -148,12 +127,13 @@ FeedStatus Gather(Run& run, const FeedRecord& feed, std::int64_t now) {
     (Eligible(flavour, feed) ? s.packets : s.notTaken).Add(size);
   }
   for (const std::string& line : LinesOf(run, run.PacketPath + "\\Q-" + base)) {
-    const std::string type = Word(line, 2);
+    const std::string type = WordStr(line, 2);
     if (line.empty() || type.empty()) continue;
     const bool taken = Eligible(line[0], feed);
     if (type[0] == 'M' && taken) ++s.messages;
     if (type[0] == 'T')
-      (taken ? s.attaches : s.notTaken).Add(std::max<std::int64_t>(0, SizeOf(run, Word(line, 3))));
+      (taken ? s.attaches : s.notTaken)
+          .Add(std::max<std::int64_t>(0, SizeOf(run, WordStr(line, 3))));
   }
   auto search = run.host.fs.Find(run.QuePath + "\\?-" + base);
   host::DirEntry e;
@@ -167,14 +147,14 @@ FeedStatus Gather(Run& run, const FeedRecord& feed, std::int64_t now) {
     (Eligible(name[0], feed) ? s.bundles : s.notTaken).Add(size);
   }
   for (const std::string& line : LinesOf(run, run.QuePath + "\\Q-" + base)) {
-    const std::string type = Word(line, 2);
+    const std::string type = WordStr(line, 2);
     if (line.empty() || type.empty()) continue;
-    const std::int64_t size = std::max<std::int64_t>(0, SizeOf(run, Word(line, 3)));
+    const std::int64_t size = std::max<std::int64_t>(0, SizeOf(run, WordStr(line, 3)));
     if (type[0] == 'R') s.areafix.Add(size);
     if (type[0] == 'T') (Eligible(line[0], feed) ? s.transfers : s.notTaken).Add(size);
   }
   if (HasOutbound(feed)) s.out = WaitingIn(run, feed.FTPOutPath);
-  s.hasIn = !feed.FTPInPath.empty() && Upper(feed.FTPInPath) != Upper(run.FTPInPath);
+  s.hasIn = HasOwnInbound(run, feed);
   if (s.hasIn) {
     auto in = run.host.fs.Find(feed.FTPInPath + "\\*.*");
     std::vector<std::string> names;
