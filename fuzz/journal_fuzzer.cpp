@@ -16,12 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!entries) return 0;
   for (const JournalEntry& e : *entries) {
     FUZZ_CHECK(!e.path.empty());
-    const bool renames =
-        e.kind == JournalEntry::Kind::Publish || e.kind == JournalEntry::Kind::Replace;
-    FUZZ_CHECK(renames == !e.temp.empty());
-    // A publication carries its staged copy's stamp; a step waits only for
-    // steps before it, each named once, in order.
-    FUZZ_CHECK(e.kind == JournalEntry::Kind::Publish ? e.stamp.has_value() : true);
+    using K = JournalEntry::Kind;
+    const bool message = e.kind == K::MarkSent || e.kind == K::Kill;
+    FUZZ_CHECK(message == e.temp.empty());
+    // A publication carries its staged copy's stamp, and its source with
+    // that source's stamp or neither; a step waits only for steps before
+    // it, each named once, in order.
+    const bool publication = e.kind == K::Publish || e.kind == K::PublishOver;
+    FUZZ_CHECK(publication ? e.stamp.has_value() : true);
+    FUZZ_CHECK(e.source.empty() != e.sourceStamp.has_value());
+    FUZZ_CHECK(publication || e.source.empty());
     const std::size_t at = static_cast<std::size_t>(&e - entries->data());
     for (std::size_t i = 0; i < e.after.size(); ++i) {
       FUZZ_CHECK(e.after[i] < at);

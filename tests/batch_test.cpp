@@ -63,7 +63,7 @@ TEST(Recovery, TheNextRunFinishesAStoppedCommit) {
   t.h.console.text.clear();
   EXPECT_EQ(t.h.Run({}), 2) << "the recovered items are the last run's; this one finds nothing";
   const std::string log = t.h.dir.Read("c/db/KESTRIX.LOG").substr(logBefore.size());
-  EXPECT_NE(log.find("  Finished the hand-offs of an interrupted run: 1 published, 1 removed from "
+  EXPECT_NE(log.find("  Finished the hand-offs of an interrupted run: 1 published, 2 removed from "
                      "the queue, 1 files rewritten, 1 messages marked sent, 0 killed.\r\n"),
             std::string::npos)
       << log;
@@ -93,9 +93,12 @@ TEST(Recovery, AStepIsNotRedoneOnAFileThatChangedSince) {
   EXPECT_EQ(t.h.Run({}), 0);
   EXPECT_EQ(t.Attrib(10), 0x0008);
   EXPECT_EQ(t.h.dir.Read("c/netmail/11.MSG"), std::string(200, 'n')) << "the new 11 is untouched";
-  // The new bundle went out as an item of its own, under the next name.
+  // The bundle changed under its name before its copy was out: the stale
+  // copy is not published (it would go again with the new one), and the
+  // bundle as it is now goes out once, under the next name.
   EXPECT_EQ(t.h.dir.Read("c/ftp/out1/0000fffc.Sa2"), "a new bundle of the same name");
-  EXPECT_EQ(t.h.dir.Read("c/ftp/out1/0000fffc.Sa1"), "bundle");
+  EXPECT_EQ(t.h.dir.Read("c/ftp/out1/0000fffc.Sa1"), "<missing>");
+  EXPECT_EQ(t.h.dir.List("c/ftp/out1/"), "0000fffc.Sa2 06210415.PKT");
   EXPECT_EQ(t.h.dir.List("c/queue"), "");
 }
 

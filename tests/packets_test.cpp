@@ -711,8 +711,11 @@ TEST(PacketQueue, OnlyLinesThatWentOutLeaveAFeedsFileAndNoOtherFeedDecidesIt) {
     for (const auto& [path, bytes] : k.queues) t.h.dir.Write(path, bytes);
     std::vector<std::string> touched;
     t.h.fs.before = [&](FsOp op, const std::string& path) {
-      if ((op == FsOp::Rename || op == FsOp::Delete) && path.find("\\Q-") != std::string::npos)
-        touched.push_back(path);
+      // Taken aside first, then rewritten or deleted: one file touched.
+      const std::string real = FaultFileSystem::RealName(path);
+      if ((op == FsOp::Rename || op == FsOp::Delete) && real.find("\\Q-") != std::string::npos &&
+          (touched.empty() || touched.back() != real))
+        touched.push_back(real);
     };
     EXPECT_EQ(t.h.Run({}), k.level) << k.what;
     for (const auto& [path, bytes] : k.after) EXPECT_EQ(t.h.dir.Read(path), bytes) << k.what;

@@ -123,6 +123,16 @@ int NativeDisk::Examine(const std::string& path, Examined* examined) {
   return DOS_OK;
 }
 
+int NativeDisk::RenameNew(const std::string& from, const std::string& to) {
+  EntryKind kind;
+  return Probe(to, false, &kind) ? DOS_FILE_EXISTS : Rename(from, to);
+}
+
+int NativeDisk::OpenAlone(const std::string& path, FileHandle* file, bool* proven) {
+  *proven = false;
+  return Open(path, OpenMode::Read, file);
+}
+
 bool NativeDisk::Deletable(const std::string&, bool* there) {
   *there = false;
   return true;
@@ -706,6 +716,39 @@ int DiskFileSystem::Rename(const std::string& from, const std::string& to) {
   return disk_.Rename(source.host, target.host);
 }
 
+int DiskFileSystem::RenameNew(const std::string& from, const std::string& to) {
+  Resolved source, target;
+  if (int err = Resolve(from, &source)) return err;
+  if (!source.exists) return DOS_FILE_NOT_FOUND;
+  if (int err = Resolve(to, &target)) return err;
+  // Taken in any case counts as taken: DOS sees one name.
+  if (target.exists) return DOS_FILE_EXISTS;
+  return disk_.RenameNew(source.host, target.host);
+}
+
+int DiskFileSystem::StoredName(const std::string& path, std::string* name) {
+  Resolved r;
+  if (int err = Resolve(path, &r)) return err;
+  if (!r.exists) return FileSystem::StoredName(path, name);
+  *name = r.name;
+  return DOS_OK;
+}
+
+int DiskFileSystem::OpenAlone(const std::string& path, FileHandle* file, bool* proven) {
+  *file = FileHandle{};
+  *proven = false;
+  Resolved r;
+  if (int err = Resolve(path, &r)) return err;
+  EntryKind kind;
+  if (!r.exists || !KindOf(r, true, &kind)) return DOS_FILE_NOT_FOUND;
+  if (kind.directory) return DOS_ACCESS_DENIED;
+  return disk_.OpenAlone(r.host, file, proven);
+}
+
+int DiskFileSystem::StillAlone(FileHandle file, bool* alone) {
+  return disk_.StillAlone(file, alone);
+}
+
 bool DiskFileSystem::Removable(const std::string& path, const EntryInfo& info) {
   if (!FileSystem::Removable(path, info)) return false;
   // Asked where the look-up would find the file first: an entry there is
@@ -741,118 +784,6 @@ bool DiskFileSystem::KnownMissing(const std::string& host) {
              DirText(cut == std::string::npos ? std::string() : host.substr(0, cut + 1)), name,
              &kept, stats_) &&
          std::find(kept.begin(), kept.end(), name) == kept.end();
-}
-
-// The name a file is taken aside to: ".NAME.del" in its own directory,
-// under the name as it stands where it is there.
-int DiskFileSystem::AsideOf(const std::string& path, Resolved* r, Resolved* aside) {
-  DosNames split = SplitDosNames(path);
-  if (split.names.empty()) return DOS_FILE_NOT_FOUND;
-  std::string asideDos = split.start;
-  for (std::size_t i = 0; i + 1 < split.names.size(); ++i) asideDos += split.names[i] + '\\';
-  asideDos += "." + split.names.back() + ".del";
-  if (int err = Resolve(path, r)) return err;
-  if (int err = Resolve(asideDos, aside)) return err;
-  if (!aside->exists && r->exists)
-    aside->host = r->host.substr(0, r->host.size() - r->name.size()) + "." + r->name + ".del";
-  // Back, it gets the name it had, as it stands in the name aside.
-  if (aside->exists && !r->exists && aside->name.size() > 5)
-    r->host = aside->host.substr(0, aside->host.size() - aside->name.size()) +
-              aside->name.substr(1, aside->name.size() - 5);
-  return DOS_OK;
-}
-
-// Moves the file to its name aside if `still` holds for it (*moved), DOS
-// rules kept; *info is then the file as it stands aside.
-int DiskFileSystem::MoveAside(Resolved& r, const Resolved& aside,
-                              const std::function<bool(const EntryInfo&)>& still, EntryInfo* info,
-                              bool* moved) {
-  *moved = false;
-  if (!r.exists || !Look(r)) return DOS_OK;
-  if (r.kind.directory || (!r.kind.link && r.kind.readOnly)) return DOS_ACCESS_DENIED;
-  if (r.full)
-    *info = r.info;
-  else if (disk_.Stat(r.host, info) != DOS_OK)
-    return DOS_OK;
-  if (!still(*info)) return DOS_OK;
-  if (int err = disk_.Rename(r.host, aside.host)) return err;
-  *moved = disk_.Stat(aside.host, info) == DOS_OK;
-  return DOS_OK;
-}
-
-int DiskFileSystem::TakeAside(const std::string& path,
-                              const std::function<bool(const EntryInfo&)>& still, bool* taken) {
-  *taken = false;
-  Resolved r, aside;
-  if (int err = AsideOf(path, &r, &aside)) return err;
-  EntryInfo info;
-  if (aside.exists && disk_.Stat(aside.host, &info) == DOS_OK && !info.directory) {
-    *taken = still(info);  // taken aside already, by a run that stopped
-    return DOS_OK;
-  }
-  bool moved = false;
-  if (int err = MoveAside(r, aside, still, &info, &moved)) return err;
-  if (!moved) return DOS_OK;
-  if (still(info)) {
-    *taken = true;
-    taken_.insert(aside.host);
-    return DOS_OK;
-  }
-  // Added to meanwhile: back under its name, for the next run. Should a
-  // new file of that name have come meanwhile, the writer that added to
-  // this one found it without its name and wrote again there: what this
-  // one held when it was looked at goes as taken, and the rest is in the
-  // new file.
-  EntryInfo now;
-  if (disk_.Stat(r.host, &now) != DOS_OK) return disk_.Rename(aside.host, r.host);
-  *taken = true;
-  taken_.insert(aside.host);
-  return DOS_OK;
-}
-
-int DiskFileSystem::PutBack(const std::string& path) {
-  Resolved r, aside;
-  if (int err = AsideOf(path, &r, &aside)) return err;
-  taken_.erase(aside.host);
-  EntryInfo info;
-  if (!aside.exists || disk_.Stat(aside.host, &info) != DOS_OK || info.directory) return DOS_OK;
-  if (disk_.Stat(r.host, &info) == DOS_OK) return DOS_OK;  // a new file has the name
-  return disk_.Rename(aside.host, r.host);
-}
-
-int DiskFileSystem::DeleteIf(const std::string& path,
-                             const std::function<bool(const EntryInfo&)>& still, bool* deleted) {
-  *deleted = false;
-  Resolved r, aside;
-  if (int err = AsideOf(path, &r, &aside)) return err;
-  EntryInfo info;
-  // Taken aside already (by TakeAside, or a removal that was stopped).
-  const bool stopped = aside.exists && disk_.Stat(aside.host, &info) == DOS_OK && !info.directory;
-  if (!stopped) {
-    bool moved = false;
-    if (int err = MoveAside(r, aside, still, &info, &moved)) return err;
-    if (!moved) return DOS_OK;
-  }
-  // Taken aside by this program and found unchanged there: what was added
-  // to it since went to a file that had lost its name, and its writer
-  // adds it again where the name is now.
-  const bool unchanged = taken_.erase(aside.host) > 0 || still(info);
-  // Whether a new file of the name came meanwhile: where the host keeps
-  // the directory's names, one that is not among them is not there.
-  EntryInfo now;
-  const bool named = !KnownMissing(r.host) && disk_.Stat(r.host, &now) == DOS_OK;
-  if (!unchanged && !named) {
-    // Added to meanwhile: back under its name, for the next run. (Had a
-    // new file of that name come meanwhile, the writer that added to this
-    // one found it without its name and wrote again there; this one goes.)
-    return disk_.Rename(aside.host, r.host);
-  }
-  if (int err = disk_.Unlink(aside.host)) {
-    if (!named) disk_.Rename(aside.host, r.host);
-    return err;
-  }
-  *deleted = true;
-  return DOS_OK;
 }
 
 int DiskFileSystem::Delete(const std::string& path) {

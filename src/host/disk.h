@@ -52,11 +52,10 @@ class DiskFileSystem : public FileSystem {
   int CopyData(FileHandle from, FileHandle to, std::int64_t max, Copied* copied) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Delete(const std::string& path) override;
-  int DeleteIf(const std::string& path, const std::function<bool(const EntryInfo&)>& still,
-               bool* deleted) override;
-  int TakeAside(const std::string& path, const std::function<bool(const EntryInfo&)>& still,
-                bool* taken) override;
-  int PutBack(const std::string& path) override;
+  int RenameNew(const std::string& from, const std::string& to) override;
+  int StoredName(const std::string& path, std::string* name) override;
+  int OpenAlone(const std::string& path, FileHandle* file, bool* proven) override;
+  int StillAlone(FileHandle file, bool* alone) override;
   bool Removable(const std::string& path, const EntryInfo& info) override;
   int SyncDir(const std::string& directory) override;
   int Stat(const std::string& path, EntryInfo* info) override;
@@ -99,11 +98,6 @@ class DiskFileSystem : public FileSystem {
   void Used(FileHandle file);
   int SplitPath(std::string_view dos, Split* out) const;
   int Resolve(std::string_view dosPath, Resolved* out);
-  int AsideOf(const std::string& path, Resolved* r, Resolved* aside);
-  int MoveAside(Resolved& r, const Resolved& aside,
-                const std::function<bool(const EntryInfo&)>& still, EntryInfo* info, bool* moved);
-  // Files this program took aside and found unchanged there, by host path.
-  std::set<std::string> taken_;
   static std::string DirKey(const Split& split);
   int ResolveByName(const Split& split, Resolved* out);
   // Finds `name` in the directory whose names follow `prefix`: as written,

@@ -213,87 +213,48 @@ TEST_P(DiskContract, RenameReplacesTheTargetAndKeepsItsStoredCase) {
   EXPECT_EQ(fs().SyncDir("C:\\OUT\\"), DOS_OK);
 }
 
-// A removal that looks at the file once more after it has taken it out of
-// the way: a mailer adding to a packet at that moment loses nothing.
-TEST_P(DiskContract, DeleteIfLooksAgainOnceTheFileIsOutOfTheWay) {
-  struct Case {
-    const char* what;
-    bool before, after;     // what `still` answers at its first and its second look
-    bool leftAside;         // a stopped removal left the file aside, not under its name
-    bool newFileMeanwhile;  // a new file of the name comes between the two looks
-    bool deleted;
-    const char* named;  // what stands under the name after
-    const char* aside;  // what stands aside after
-  } cases[] = {
-      {"unchanged", true, true, false, false, true, "<missing>", "<missing>"},
-      {"changed before", false, false, false, false, false, "old", "<missing>"},
-      {"added to meanwhile", true, false, false, false, false, "old", "<missing>"},
-      // The writer that added to it found it without its name and wrote
-      // again under the name: it goes.
-      {"added to, and a new file of the name", true, false, false, true, true, "new", "<missing>"},
-      {"left aside by a stopped run", true, true, true, false, true, "<missing>", "<missing>"},
-      {"left aside, added to before", false, false, true, false, false, "old", "<missing>"},
-  };
-  for (const Case& c : cases) {
-    world->MakeDir("c/pkt");
-    if (c.leftAside) {
-      world->Write("c/pkt/.n-00106i.005.del", "old");
-    } else {
-      world->Write("c/pkt/n-00106i.005", "old");
-    }
-    int looks = 0;
-    bool deleted = !c.deleted;
-    EXPECT_EQ(fs().DeleteIf(
-                  "C:\\PKT\\N-00106I.005",
-                  [&](const EntryInfo&) {
-                    bool answer = ++looks == 1 && !c.leftAside ? c.before : c.after;
-                    if (looks == 2 && c.newFileMeanwhile) world->Write("c/pkt/n-00106i.005", "new");
-                    return answer;
-                  },
-                  &deleted),
-              DOS_OK)
-        << c.what;
-    EXPECT_EQ(deleted, c.deleted) << c.what;
-    const std::string named = world->Read("c/pkt/n-00106i.005");
-    EXPECT_EQ(named == "<missing>" ? world->Read("c/pkt/N-00106I.005") : named, c.named) << c.what;
-    EXPECT_EQ(world->Read("c/pkt/.n-00106i.005.del"), c.aside) << c.what;
-    world->Remove("c/pkt");
-  }
-  // Taken aside and found unchanged there, it goes once its copy is out,
-  // whatever a writer that still held it open added (that writer finds its
-  // file without a name, and adds it again); or, put back, it is queued.
-  for (bool putBack : {false, true}) {
-    world->Write("c/pkt/n-00106i.005", "old");
-    bool taken = false;
-    ASSERT_EQ(fs().TakeAside(
-                  "C:\\PKT\\N-00106I.005", [](const EntryInfo&) { return true; }, &taken),
-              DOS_OK);
-    EXPECT_TRUE(taken);
-    EXPECT_EQ(world->Read("c/pkt/n-00106i.005"), "<missing>") << "out of the writer's way";
-    world->Write("c/pkt/.n-00106i.005.del", "old, and what a writer added");
-    bool deleted = false;
-    if (putBack) {
-      EXPECT_EQ(fs().PutBack("C:\\PKT\\N-00106I.005"), DOS_OK);
-      EXPECT_EQ(world->Read("c/pkt/n-00106i.005"), "old, and what a writer added");
-    } else {
-      EXPECT_EQ(fs().DeleteIf(
-                    "C:\\PKT\\N-00106I.005", [](const EntryInfo&) { return false; }, &deleted),
-                DOS_OK);
-      EXPECT_TRUE(deleted);
-      EXPECT_EQ(world->Read("c/pkt/n-00106i.005"), "<missing>");
-    }
-    EXPECT_EQ(world->Read("c/pkt/.n-00106i.005.del"), "<missing>");
-    world->Remove("c/pkt");
-  }
-  // DOS deletes no read-only file, and no directory.
-  world->Write("c/pkt/ro.pkt", "ro");
-  world->MakeReadOnly("c/pkt/ro.pkt");
-  bool deleted = true;
-  EXPECT_EQ(fs().DeleteIf(
-                "C:\\PKT\\RO.PKT", [](const EntryInfo&) { return true; }, &deleted),
-            DOS_ACCESS_DENIED);
-  EXPECT_FALSE(deleted);
-  EXPECT_EQ(world->Read("c/pkt/ro.pkt"), "ro");
+// A rename that is to give a new name never replaces a file of that name,
+// in whatever case it stands; where the name is free it renames.
+TEST_P(DiskContract, RenameNewNeverReplaces) {
+  world->Write("c/out/.a.pkt.tmp", "copy");
+  world->Write("c/out/a.pkt", "there first");
+  EXPECT_EQ(fs().RenameNew("C:\\OUT\\.A.PKT.TMP", "C:\\OUT\\A.PKT"), DOS_FILE_EXISTS);
+  EXPECT_EQ(world->Read("c/out/a.pkt"), "there first");
+  EXPECT_EQ(world->Read("c/out/.a.pkt.tmp"), "copy");
+  EXPECT_EQ(fs().RenameNew("C:\\OUT\\.A.PKT.TMP", "C:\\OUT\\B.PKT"), DOS_OK);
+  const std::string named = world->Read("c/out/B.PKT");
+  EXPECT_EQ(named == "<missing>" ? world->Read("c/out/b.pkt") : named, "copy");
+  EXPECT_EQ(world->Read("c/out/.a.pkt.tmp"), "<missing>");
+  EXPECT_EQ(fs().RenameNew("C:\\OUT\\GONE", "C:\\OUT\\C.PKT"), DOS_FILE_NOT_FOUND);
+}
+
+// A file opened alone is proven to be open nowhere else; while another
+// handle is open on it, it is refused as held by another.
+TEST_P(DiskContract, OpenAloneIsRefusedWhileTheFileIsOpenElsewhere) {
+  world->Write("c/pkt/n-00106i.005", "packet");
+  FileHandle writer;
+  ASSERT_EQ(fs().Open("C:\\PKT\\N-00106I.005", OpenMode::ReadWrite, &writer), DOS_OK);
+  FileHandle alone;
+  bool proven = true;
+  EXPECT_EQ(fs().OpenAlone("C:\\PKT\\N-00106I.005", &alone, &proven), DOS_SHARING_VIOLATION);
+  EXPECT_FALSE(alone.IsOpen());
+  ASSERT_EQ(fs().Close(writer), DOS_OK);
+  ASSERT_EQ(fs().OpenAlone("C:\\PKT\\N-00106I.005", &alone, &proven), DOS_OK);
+  EXPECT_TRUE(proven);
+  bool still = false;
+  EXPECT_EQ(fs().StillAlone(alone, &still), DOS_OK);
+  EXPECT_TRUE(still);
+  char buffer[16];
+  std::size_t got = 0;
+  EXPECT_EQ(fs().Read(alone, buffer, sizeof buffer, &got), DOS_OK);
+  EXPECT_EQ(std::string(buffer, got), "packet");
+  // Renamed while held, as a take-aside does; the file is the one held.
+  EXPECT_EQ(fs().RenameNew("C:\\PKT\\N-00106I.005", "C:\\PKT\\.N-00106I.005.del"), DOS_OK);
+  EXPECT_EQ(fs().Close(alone), DOS_OK);
+  EXPECT_EQ(world->Read("c/pkt/.N-00106I.005.del"), "packet");
+  world->MakeDir("c/pkt/adir");
+  EXPECT_EQ(fs().OpenAlone("C:\\PKT\\ADIR", &alone, &proven), DOS_ACCESS_DENIED);
+  EXPECT_EQ(fs().OpenAlone("C:\\PKT\\NONE", &alone, &proven), DOS_FILE_NOT_FOUND);
 }
 
 TEST_P(DiskContract, RenameOverAFileThatIsOpen) {

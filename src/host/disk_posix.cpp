@@ -2,6 +2,7 @@
 // of the kernel, in host paths, with errno turned into DOS numbers.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -525,6 +526,27 @@ class PosixDisk : public NativeDisk {
     return ::unlink(path.c_str()) != 0 ? WriteError(errno) : DOS_OK;
   }
 
+  // renameat2's RENAME_NOREPLACE where the file system has it; else a link
+  // to the new name, which is refused where a name is, and the old name
+  // unlinked. Only where neither can be done, a look and a rename.
+  int RenameNew(const std::string& from, const std::string& to) override {
+#ifdef __linux__
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+      return DOS_OK;
+    if (errno == EEXIST) return DOS_FILE_EXISTS;
+    if (errno != EINVAL && errno != ENOSYS) return WriteError(errno);
+#endif
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      if (::unlink(from.c_str()) == 0) return DOS_OK;
+      const int e = errno;
+      ::unlink(to.c_str());
+      return WriteError(e);
+    }
+    if (errno == EEXIST) return DOS_FILE_EXISTS;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV) return WriteError(errno);
+    return NativeDisk::RenameNew(from, to);
+  }
+
 #ifdef __linux__
   // syncfs on the local file systems whose writes this kernel makes, where
   // it reports a failed write-back since the handle was opened (Linux 5.8
@@ -619,6 +641,47 @@ class PosixDisk : public NativeDisk {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return mode == OpenMode::Create ? WriteError(errno) : ReadError(errno);
     file->value = fd;
+    return DOS_OK;
+  }
+
+  // A write lease, which the kernel grants only while no other descriptor
+  // is open on the file (for reading or writing, in any process), and
+  // which makes an open by another process wait until it is given up (the
+  // lease is never broken on purpose: SIGIO is ignored, and the opener
+  // waits until this descriptor is closed, moments later). It takes the
+  // file's owner or CAP_LEASE, and a local file system; elsewhere the file
+  // is only opened.
+  int OpenAlone(const std::string& path, FileHandle* file, bool* proven) override {
+    *proven = false;
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return ReadError(errno);
+#ifdef __linux__
+    if (!ignoringSigio_) {
+      ::signal(SIGIO, SIG_IGN);
+      ignoringSigio_ = true;
+    }
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+      *proven = true;
+    } else if (errno == EAGAIN) {
+      ::close(fd);
+      return DOS_SHARING_VIOLATION;
+    }
+#endif
+    file->value = fd;
+    return DOS_OK;
+  }
+
+  // An open begun since shows as a lease being broken.
+  int StillAlone(FileHandle file, bool* alone) override {
+    *alone = false;
+#ifdef __linux__
+    const int lease = ::fcntl(Fd(file), F_GETLEASE);
+    if (lease < 0) return ReadError(errno);
+    *alone = lease == F_WRLCK;
+#endif
     return DOS_OK;
   }
 
@@ -791,6 +854,7 @@ class PosixDisk : public NativeDisk {
   std::unordered_map<int, Naming> unnamed_;           // files without a name yet, by descriptor
 #endif
   DirectoryNames kept_;
+  bool ignoringSigio_ = false;
 };
 
 }  // namespace

@@ -234,8 +234,37 @@ class WindowsDisk : public NativeDisk {
     return DOS_OK;
   }
 
+  // Without MOVEFILE_REPLACE_EXISTING a name that is there refuses the move.
+  int RenameNew(const std::string& from, const std::string& to) override {
+    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return DOS_OK;
+    const DWORD e = GetLastError();
+    return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? DOS_FILE_EXISTS : WriteError(e);
+  }
+
   int Unlink(const std::string& path) override {
     return DeleteFileW(Wide(path).c_str()) ? DOS_OK : WriteError(GetLastError());
+  }
+
+  // Opened sharing nothing but deletion: refused while any other handle
+  // reads or writes the file, and while it is open, every other open but
+  // a rename's or a delete's is refused in turn. So a handle open for this
+  // is proof enough; nothing can begin meanwhile.
+  int OpenAlone(const std::string& path, FileHandle* file, bool* proven) override {
+    *proven = false;
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      return e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION ? DOS_SHARING_VIOLATION
+                                                                       : ReadError(e);
+    }
+    *proven = true;
+    file->value = reinterpret_cast<std::intptr_t>(h);
+    return DOS_OK;
+  }
+  int StillAlone(FileHandle, bool* alone) override {
+    *alone = true;
+    return DOS_OK;
   }
 
   int SyncDir(const std::string&) override {

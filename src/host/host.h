@@ -22,6 +22,7 @@ enum DosError : int {
   DOS_TOO_MANY_OPEN_FILES = 4,
   DOS_ACCESS_DENIED = 5,
   DOS_SHARING_VIOLATION = 32,  // another process holds the file
+  DOS_FILE_EXISTS = 80,        // a name that was to be new is taken
   DOS_DISK_READ_ERROR = 100,
   DOS_DISK_WRITE_ERROR = 101,
 };
@@ -164,27 +165,28 @@ class FileSystem {
   // Replaces `to` with `from` in one step.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   virtual int Delete(const std::string& path) = 0;
-  // Deletes the file only if `still` holds for it; *deleted says whether it
-  // went. A host that can takes it out of the way of other writers first
-  // (to ".NAME.del") and asks `still` after: what another program adds to
-  // it before that is seen, and the file then goes back under its name;
-  // what is added after goes to a file that has lost its name, which a
-  // careful writer sees. A file left aside by a stopped call is finished.
-  virtual int DeleteIf(const std::string& path, const std::function<bool(const EntryInfo&)>& still,
-                       bool* deleted);
-  // The first half of DeleteIf, for a file that is to go once something
-  // else is done: taken out of the way to ".NAME.del" and looked at there
-  // (*taken), or left where it is when `still` does not hold (the file
-  // goes back). DeleteIf then finishes it. A host that cannot leaves it
-  // in place and only looks.
-  virtual int TakeAside(const std::string& path, const std::function<bool(const EntryInfo&)>& still,
-                        bool* taken);
-  // A file taken aside for a removal that is not to be goes back under its
-  // name (unless a new file has that name now).
-  virtual int PutBack(const std::string& path) {
-    (void)path;
+  // Renames as Rename does, but never replaces: DOS_FILE_EXISTS when `to`
+  // is there, however late it came. This one looks first, then renames, so
+  // a file that comes in between is replaced; hosts override it with one
+  // step that refuses.
+  virtual int RenameNew(const std::string& from, const std::string& to);
+  // Opens the file to read and, where the host can, proves that no other
+  // program has it open, and keeps it so while this handle is open: another
+  // program's open then waits or is refused. DOS_SHARING_VIOLATION when
+  // another program has it open now. *proven false where the host cannot
+  // tell (another user's file, a network file system): then it is only
+  // opened, as OpenMode::Read opens it.
+  virtual int OpenAlone(const std::string& path, FileHandle* file, bool* proven);
+  // Whether a file opened alone (and proven so) is still alone: no other
+  // program has begun to open it since. False where it was not proven.
+  virtual int StillAlone(FileHandle file, bool* alone) {
+    (void)file;
+    *alone = false;
     return DOS_OK;
   }
+  // The last name of the entry as the host stores it, in its own case
+  // (DOS finds it in any case); the name as written where nothing is there.
+  virtual int StoredName(const std::string& path, std::string* name);
   // Makes the directory's entries (a rename into it) durable.
   virtual int SyncDir(const std::string& directory) = 0;
   virtual int Stat(const std::string& path, EntryInfo* info) = 0;

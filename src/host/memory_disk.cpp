@@ -342,6 +342,29 @@ int MemoryDisk::Open(const std::string& path, OpenMode mode, FileHandle* file) {
   return DOS_OK;
 }
 
+int MemoryDisk::OpenAlone(const std::string& path, FileHandle* file, bool* proven) {
+  *proven = false;
+  NodePtr parent;
+  std::string name;
+  NodePtr node = Locate(path, &parent, &name);
+  if (!node) return parent ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+  if (node->directory) return DOS_ACCESS_DENIED;
+  for (const auto& [handle, open] : open_)
+    if (open->node == node && handle != node->lockedBy) return DOS_SHARING_VIOLATION;
+  *file = Hand(node, false);
+  *proven = true;
+  return DOS_OK;
+}
+
+int MemoryDisk::StillAlone(FileHandle file, bool* alone) {
+  OpenFile* f = Find(file);
+  if (!f) return DOS_DISK_READ_ERROR;
+  *alone = true;
+  for (const auto& [handle, open] : open_)
+    if (open->node == f->node && handle != file.value && handle != f->node->lockedBy) *alone = false;
+  return DOS_OK;
+}
+
 int MemoryDisk::Lock(const std::string& path, FileHandle* file) {
   NodePtr parent;
   std::string name;

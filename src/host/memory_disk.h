@@ -41,6 +41,9 @@ class MemoryDisk : public NativeDisk {
   int SyncDir(const std::string& dir) override;
 
   int Open(const std::string& path, OpenMode mode, FileHandle* file) override;
+  // Alone while no other handle of this disk is open on the file.
+  int OpenAlone(const std::string& path, FileHandle* file, bool* proven) override;
+  int StillAlone(FileHandle file, bool* alone) override;
   int Lock(const std::string& path, FileHandle* file) override;
   int LockHeld(const std::string& path, bool* held) override;
   int Read(FileHandle file, void* buffer, std::size_t n, std::size_t* got) override;

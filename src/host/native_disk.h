@@ -92,6 +92,9 @@ class NativeDisk {
                                 LookupStats& stats);
   // Puts `from` in the place of `to` in one step, replacing what was there.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // Puts `from` at `to` only where nothing is there, in one step:
+  // DOS_FILE_EXISTS otherwise. This one probes first (not one step).
+  virtual int RenameNew(const std::string& from, const std::string& to);
   virtual int Unlink(const std::string& path) = 0;
   // Makes the directory's entries durable.
   virtual int SyncDir(const std::string& dir) = 0;
@@ -134,6 +137,16 @@ class NativeDisk {
   virtual int LockHeld(const std::string& path, bool* held) {
     (void)path;
     *held = false;
+    return DOS_OK;
+  }
+  // Opens the file to read, proving where the host can that no other
+  // handle is open on it and keeping it so until Close (FileSystem::OpenAlone):
+  // DOS_SHARING_VIOLATION while another is. This one opens and proves nothing.
+  virtual int OpenAlone(const std::string& path, FileHandle* file, bool* proven);
+  // Whether no other open has begun on a file proven alone since.
+  virtual int StillAlone(FileHandle file, bool* alone) {
+    (void)file;
+    *alone = false;
     return DOS_OK;
   }
   // One transfer of at most n bytes; *got 0 at the end of the file.

@@ -1,10 +1,12 @@
 #include "kestrix/batch.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "host/dos_text.h"
 #include "host/io_error.h"
 #include "kestrix/log.h"
+#include "kestrix/own_files.h"
 #include "toolkit/files.h"
 
 namespace kestrix {
@@ -37,14 +39,25 @@ void WriteWhole(host::FileSystem& fs, const std::string& path, std::string_view 
   host::Check(file.Close(), "close", path);
 }
 
-bool Removes(Kind kind) {
-  return kind == Kind::Remove || kind == Kind::Kill;
+// Whether the step takes its file away: a removal, a kill, a queue file
+// with no line left.
+template <typename Step>
+bool Removes(const Step& s) {
+  return s.entry.kind == Kind::Remove || s.entry.kind == Kind::Kill ||
+         (s.queue && s.entry.kind == Kind::Rewrite && s.kept == 0);
+}
+
+// A queue file's take-aside stamp: its identity, and the bytes that were
+// read at its start, which it must still begin with.
+FileStamp QueueStamp(const FileStamp& read, const std::string& bytes) {
+  return FileStamp{static_cast<std::int64_t>(bytes.size()), static_cast<std::int64_t>(Crc32(bytes)),
+                   read.device, read.inode};
 }
 
 }  // namespace
 
 std::string JournalPath(const Run& run) {
-  return run.DefaultPath + std::string(JOURNAL_NAME);
+  return OwnFilePath(run, OwnFile::Journal);
 }
 
 Batch::Batch(Run& run) : run_(run) {}
@@ -75,13 +88,13 @@ const Batch::Step* Batch::Find(const std::map<std::string, StepId>& in,
 
 bool Batch::ExistsAfterCommit(const std::string& path) {
   if (Find(publishing_, path)) return true;
-  if (const Step* s = Find(changing_, path); s && Removes(s->entry.kind)) return false;
+  if (const Step* s = Find(changing_, path); s && Removes(*s)) return false;
   return Exist(run_.host.fs, path);
 }
 
 bool Batch::Gone(const std::string& path, std::optional<StepId>* after) {
   *after = std::nullopt;
-  if (const Step* s = Find(changing_, path); s && Removes(s->entry.kind)) {
+  if (const Step* s = Find(changing_, path); s && Removes(*s)) {
     if (!s->after.empty()) *after = s->after.front();
     return true;
   }
@@ -119,7 +132,7 @@ StepId Batch::Add(Step step) {
   // was written already, into a directory prepared by Stage.
   Prepare(host::DosParent(step.entry.path));
   const StepId id = steps_.size();
-  (step.entry.kind == Kind::Publish ? publishing_ : changing_)[Key(step.entry.path)] = id;
+  (!step.source.empty() ? publishing_ : changing_)[Key(step.entry.path)] = id;
   steps_.push_back(std::move(step));
   run_.Holding = true;
   return id;
@@ -184,17 +197,25 @@ void Batch::Unstage(Step& s) {
 }
 
 std::uint8_t Batch::StageCopy(const std::string& source, const std::string& target,
-                              std::int64_t* size, StepId* step, bool readOnlySource) {
+                              std::int64_t* size, StepId* step, Target publish,
+                              bool readOnlySource) {
   // A second copy to one name replaces the first; the first is published
   // before, as it would have been on its own.
   if (Find(publishing_, target)) Commit();
   // A source this batch removes is gone for every later line, as it would
   // be had the first line's removal been done at once.
-  if (const Step* s = Find(changing_, source); s && Removes(s->entry.kind)) return COPY_NO_SOURCE;
+  if (const Step* s = Find(changing_, source); s && Removes(*s)) return COPY_NO_SOURCE;
   host::FileSystem& fs = run_.host.fs;
   const host::OpenMode mode = readOnlySource ? host::OpenMode::Read : host::OpenMode::ReadWrite;
   Step s;
-  s.entry = {Kind::Publish, target, CopyTempName(target), std::nullopt, {}};
+  s.entry = {publish == Target::Over ? Kind::PublishOver : Kind::Publish,
+             target,
+             HiddenPath(target, HiddenKind::Temporary),
+             std::nullopt,
+             {},
+             {},
+             {}};
+  s.publish = publish;
   std::uint8_t result = Stage(
       s,
       [&](host::FileHandle file) {
@@ -236,7 +257,7 @@ std::uint8_t Batch::StageReplace(const std::string& path, std::string_view bytes
   Step s;
   std::optional<FileStamp> stamp;
   if (there) stamp = FileStamp::Of(info);
-  s.entry = {Kind::Replace, path, CopyTempName(path), stamp, {}};
+  s.entry = {Kind::Replace, path, HiddenPath(path, HiddenKind::Temporary), stamp, {}, {}, {}};
   s.failure = std::move(failure);
   std::uint8_t result = StageBytes(s, content);
   if (result == COPY_OK) Add(std::move(s));
@@ -246,13 +267,21 @@ std::uint8_t Batch::StageReplace(const std::string& path, std::string_view bytes
 std::uint8_t Batch::StageQueueFile(const std::string& path, const FileStamp& stamp,
                                    QueueLines lines, std::vector<std::string> failure) {
   Step s;
-  s.entry = {Kind::Replace, path, CopyTempName(path), stamp, {}};
+  s.entry = {Kind::Rewrite, path, HiddenPath(path, HiddenKind::Temporary), stamp, {}, {}, {}};
   s.failure = std::move(failure);
   s.queue = std::make_shared<QueueLines>(std::move(lines));
   for (const QueueLines::Entry& e : s.queue->lines) s.read += e.raw;
   s.why = path + " changed while it was read; its items stay queued for the next run.";
   StepId id = Add(std::move(s));
-  std::uint8_t result = Settle(id);
+  std::uint8_t result = COPY_NO_TARGET;
+  try {
+    result = Settle(id);
+  } catch (...) {
+    // Not staged: the file stays as it is, and its lines with it.
+    Unstage(steps_[id]);
+    steps_[id].dropped = true;
+    throw;
+  }
   if (result != COPY_OK) {
     Unstage(steps_[id]);
     steps_[id].dropped = true;
@@ -283,17 +312,14 @@ std::uint8_t Batch::Settle(StepId id) {
     q.dropped = true;
     return COPY_OK;
   }
+  // Rewritten to the lines that stay, or (none left) taken away: what its
+  // writer adds meanwhile is kept either way (a Rewrite step).
   if (kept.empty()) {
-    Unstage(q);
-    q.entry.kind = Kind::Remove;
-    q.entry.temp.clear();
     host::EntryInfo info;
     if (run_.host.fs.Stat(q.entry.path, &info) == host::DOS_OK && info.readOnly)
       return COPY_NO_TARGET;
-    return COPY_OK;
   }
-  q.entry.kind = Kind::Replace;
-  q.entry.temp = CopyTempName(q.entry.path);
+  q.kept = static_cast<std::int64_t>(kept.size());
   return StageBytes(q, kept);
 }
 
@@ -301,7 +327,8 @@ bool Batch::RemoveSource(StepId copy, std::vector<std::string> failure) {
   const Step& c = steps_[copy];
   if (!run_.host.fs.Removable(c.source, c.sourceInfo)) return false;
   Step s;
-  s.entry = {Kind::Remove, c.source, "", FileStamp::Of(c.sourceInfo), {}};
+  s.entry = {Kind::Remove, c.source, AsidePath(run_.host.fs, c.source),
+             FileStamp::Of(c.sourceInfo), {}, {}, {}};
   s.after = {copy};
   s.failure = std::move(failure);
   StepId removal = Add(std::move(s));
@@ -316,7 +343,7 @@ void Batch::Withdraw(StepId copy) {
 StepId Batch::MarkSent(const std::string& path, const MsgRecord& header,
                        const host::EntryInfo& info, std::optional<StepId> after) {
   Step s;
-  s.entry = {Kind::MarkSent, path, "", MessageStamp(header, info), {}};
+  s.entry = {Kind::MarkSent, path, "", MessageStamp(header, info), {}, {}, {}};
   if (after) s.after = {*after};
   s.failure = {"Warning: Unable to update message " + path + "!"};
   return Add(std::move(s));
@@ -325,7 +352,7 @@ StepId Batch::MarkSent(const std::string& path, const MsgRecord& header,
 StepId Batch::Kill(const std::string& path, const MsgRecord& header, const host::EntryInfo& info,
                    std::optional<StepId> after) {
   Step s;
-  s.entry = {Kind::Kill, path, "", MessageStamp(header, info), {}};
+  s.entry = {Kind::Kill, path, "", MessageStamp(header, info), {}, {}, {}};
   if (after) s.after = {*after};
   s.failure = {"Warning: Unable to update message " + path + "!"};
   return Add(std::move(s));
@@ -370,35 +397,18 @@ void Batch::Drop(StepId id, const std::string& why) {
   }
 }
 
-bool Batch::ReadyToPublish(const Step& s) {
-  if (!s.removal || steps_[*s.removal].dropped) return SourceUnchanged(s);
-  // A source that goes once its copy is out is taken out of the mailer's
-  // way first and looked at there: what the mailer adds to it before is
-  // seen (and it stays), what it adds after goes to a file that has lost
-  // its name. Its removal finishes it.
-  bool taken = false;
-  int err = run_.host.fs.TakeAside(
-      s.source,
-      [&](const host::EntryInfo& now) {
-        return !now.directory && FileStamp::Of(s.sourceInfo).Matches(now);
-      },
-      &taken);
-  // One that cannot be moved now (held open by its writer) stays, too.
-  return err == host::DOS_OK && taken;
-}
-
 bool Batch::SourceUnchanged(const Step& s) {
   host::EntryInfo now;
   return run_.host.fs.Stat(s.source, &now) == host::DOS_OK &&
          FileStamp::Of(s.sourceInfo).Matches(now);
 }
 
-bool Batch::Recheck(bool last) {
+bool Batch::Recheck() {
   host::FileSystem& fs = run_.host.fs;
   bool changed = false;
   for (StepId i = first_; i < steps_.size(); ++i) {
     Step& s = steps_[i];
-    if (s.dropped || s.entry.kind != Kind::Publish) continue;
+    if (s.dropped || s.source.empty()) continue;
     // Grown, rewritten or replaced since it was copied (a mailer adding to
     // a packet): the copy lacks what was added, and nothing of it goes now.
     if (SourceUnchanged(s)) continue;
@@ -411,23 +421,14 @@ bool Batch::Recheck(bool last) {
     host::EntryInfo now;
     if (fs.Stat(q.entry.path, &now) == host::DOS_OK && q.entry.stamp->Matches(now)) continue;
     std::string bytes;
+    // Only added to, as D'Bridge adds a line: what was added is taken up
+    // when the file is rewritten, after the lines that stay.
     if (ReadWholeFile(fs, q.entry.path, &bytes, &now) == host::DOS_OK &&
-        bytes.compare(0, q.read.size(), q.read) == 0) {
-      // Only added to, as D'Bridge adds a line: what was added stays, after
-      // the lines that stay. A file changed only in its time needs nothing.
-      q.entry.stamp = FileStamp::Of(now);
-      if (bytes.size() == q.read.size()) continue;
-      if (!last) {
-        q.queue->lines.push_back({bytes.substr(q.read.size()), false, std::nullopt});
-        q.read = bytes;
-        if (Settle(i) == COPY_OK) {
-          changed = true;
-          continue;
-        }
-      }
-    }
-    // Rewritten by someone else (or grown once too often): none of its
-    // lines can be taken out of it now, so nothing they name goes.
+        now.device == q.entry.stamp->device && now.inode == q.entry.stamp->inode &&
+        bytes.compare(0, q.read.size(), q.read) == 0)
+      continue;
+    // Rewritten by someone else: none of its lines can be taken out of it
+    // now, so nothing they name goes.
     std::vector<StepId> waiting;
     for (const QueueLines::Entry& e : q.queue->lines)
       if (e.after && *e.after >= first_ && Live(e.after)) waiting.push_back(*e.after);
@@ -463,7 +464,7 @@ void Batch::MakeDurable() {
     if (s.dropped || !s.staged || s.durable) continue;
     if (s.unnamed.IsOpen()) {
       host::EntryInfo info;
-      if (s.entry.kind == Kind::Publish) {
+      if (!s.source.empty()) {
         host::Check(fs.Info(s.unnamed, &info), "read", s.entry.path);
         s.entry.stamp = FileStamp::Of(info);
       }
@@ -473,7 +474,7 @@ void Batch::MakeDurable() {
       --unnamedOpen_;
       host::Check(fs.Close(file), "close", s.entry.path);
       named.insert(host::DosParent(s.entry.temp));
-    } else if (s.entry.kind == Kind::Publish) {
+    } else if (!s.source.empty()) {
       host::EntryInfo info;
       host::Check(fs.Stat(s.entry.temp, &info), "open", s.entry.temp);
       s.entry.stamp = FileStamp::Of(info);
@@ -487,22 +488,61 @@ void Batch::MakeDurable() {
 void Batch::BuildJournal() {
   journal_.clear();
   journalSteps_.clear();
-  // In the order the stages made them: each step after what it waits for,
-  // and a source's removal right after its copy's publication.
-  std::map<StepId, std::size_t> at;
+  // In the order the stages made them, each step after what it waits for;
+  // a source is taken aside just before its copy is published, and the
+  // files taken aside are deleted last, when everything else is done: a
+  // writer that found one under its old name a moment before has had its
+  // time to show.
+  std::map<StepId, std::size_t> at, aside;
+  std::vector<std::pair<JournalEntry, StepId>> last;
+  auto add = [&](JournalEntry e, StepId id) {
+    std::sort(e.after.begin(), e.after.end());
+    journal_.push_back(std::move(e));
+    journalSteps_.push_back(id);
+    return journal_.size() - 1;
+  };
+  auto waits = [&](const Step& s) {
+    std::vector<std::size_t> after;
+    for (StepId a : s.after) after.push_back(at.at(a));
+    return after;
+  };
   for (StepId i = first_; i < steps_.size(); ++i) {
     const Step& s = steps_[i];
     if (s.dropped) continue;
     JournalEntry e = s.entry;
-    e.after.clear();
-    for (StepId a : s.after) e.after.push_back(at.at(a));
-    std::sort(e.after.begin(), e.after.end());
-    at[i] = journal_.size();
-    journal_.push_back(std::move(e));
-    journalSteps_.push_back(i);
+    if (e.kind == Kind::Remove) continue;  // with the copy it follows
+    if (!s.source.empty()) {
+      e.source = s.source;
+      e.sourceStamp = FileStamp::Of(s.sourceInfo);
+      e.after.clear();
+      if (s.removal && !steps_[*s.removal].dropped) {
+        const Step& r = steps_[*s.removal];
+        const std::size_t a =
+            add({Kind::TakeAside, r.entry.path, r.entry.temp, r.entry.stamp, {}, {}, {}}, *s.removal);
+        e.after = {a};
+        const std::size_t p = add(std::move(e), i);
+        at[i] = p;
+        last.push_back({{Kind::Remove, r.entry.path, r.entry.temp, r.entry.stamp, {a, p}, {}, {}},
+                        *s.removal});
+        continue;
+      }
+      at[i] = add(std::move(e), i);
+      continue;
+    }
+    if (s.queue) {
+      const std::string aside = AsidePath(run_.host.fs, s.entry.path);
+      const FileStamp taken = QueueStamp(*s.entry.stamp, s.read);
+      const std::size_t g =
+          add({Kind::TakeAsideQueue, e.path, aside, taken, waits(s), {}, {}}, i);
+      const std::size_t q = add({Kind::Rewrite, e.path, e.temp, FileStamp{s.kept, 0, 0, 0}, {g}, {}, {}}, i);
+      at[i] = q;
+      last.push_back({{Kind::Remove, e.path, aside, taken, {g, q}, {}, {}}, i});
+      continue;
+    }
+    e.after = waits(s);
+    at[i] = add(std::move(e), i);
   }
-  applied_ = 0;
-  outcome_.assign(journal_.size(), Outcome::Skipped);
+  for (auto& [e, id] : last) add(std::move(e), id);
 }
 
 void Batch::WriteJournal() {
@@ -514,58 +554,65 @@ void Batch::WriteJournal() {
   Barrier(fs, {{journal, journal}}, {host::DosParent(journal)});
 }
 
-void Batch::Apply() {
-  host::FileSystem& fs = run_.host.fs;
-  // A step that the stages would have warned about fails with their
-  // warning; any other failure is unhandled, and the journal stays: a retry
-  // of the commit, or the next run, goes on from that step.
-  for (; applied_ < journal_.size(); ++applied_) {
-    const JournalEntry& e = journal_[applied_];
-    Step& s = steps_[journalSteps_[applied_]];
-    if (e.kind == Kind::Publish && !s.source.empty() && !ReadyToPublish(s)) {
-      // Changed since it was last looked at: the copy lacks what was added,
-      // and neither it nor what waits for it goes. A queue file whose lines
-      // wait for it is settled anew after.
-      fs.Delete(e.temp);
-      s.dropped = true;
-      notes_.push_back(s.source +
-                       " changed while it was exported; it stays queued for the next run.");
-      continue;
-    }
-    try {
-      outcome_[applied_] = ApplyStep(fs, e, outcome_);
-    } catch (const host::IoError&) {
-      // A source taken aside for a copy that did not go out goes back under
-      // its name at once: the mailer sees it queued, as it is.
-      if (e.kind == Kind::Publish && s.removal && !steps_[*s.removal].dropped) fs.PutBack(s.source);
-      if (s.failure.empty()) throw;
-      warnings_.push_back(s.failure);
-      outcome_[applied_] = Outcome::Failed;
-      if (!e.temp.empty()) fs.Delete(e.temp);  // what it held stays unsaid
-    }
-    // What waits for a step that failed is not done, and its staged data
-    // is not wanted any more.
-    if (outcome_[applied_] == Outcome::Skipped && !e.temp.empty()) fs.Delete(e.temp);
-    if (e.kind == Kind::Publish && outcome_[applied_] == Outcome::Failed)
-      warnings_.push_back({"Warning: The copy to " + e.path + " is gone before it was published; " +
-                           s.source + " stays queued!"});
-    Touched(e, outcome_[applied_], &touchedFiles_, &touchedDirs_);
+class Batch::Reporter : public StepReporter {
+ public:
+  explicit Reporter(Batch& batch) : batch_(batch) {}
+  void Note(std::size_t, const std::string& line) override { batch_.notes_.push_back(line); }
+  void Warn(std::size_t, const std::vector<std::string>& lines) override {
+    batch_.warnings_.push_back(lines);
   }
+  // A step that the stages would have warned about fails with their
+  // warning, and so does a source's take-aside (it stays queued); any
+  // other failure is unhandled, and the journal stays: a retry of the
+  // commit, or the next run, goes on from that step.
+  bool Failed(std::size_t i, const host::IoError& error) override {
+    const JournalEntry& e = batch_.journal_[i];
+    const Step& s = batch_.steps_[batch_.journalSteps_[i]];
+    if (e.kind == Kind::TakeAside) {
+      batch_.warnings_.push_back({FailedCall(error), e.path + " stays queued for the next run."});
+      return true;
+    }
+    if (s.failure.empty()) return false;
+    batch_.warnings_.push_back(s.failure);
+    return true;
+  }
+
+ private:
+  Batch& batch_;
+};
+
+void Batch::CheckState() const {
+#ifndef NDEBUG
+  switch (state_) {
+    case State::Staged:
+      // Invariant: nothing is promised; no journal has been written.
+      assert(!journalDurable_ && !replay_);
+      break;
+    case State::JournalMayExist:
+      // Invariant: the journal is built from the steps staged durable.
+      assert(!journal_.empty() && journal_.size() == journalSteps_.size());
+      for (StepId id : journalSteps_) assert(id >= first_ && !steps_[id].unnamed.IsOpen());
+      break;
+    case State::Published:
+      // Invariant: every step of the journal has been done or reported.
+      assert(replay_ && replay_->Finished());
+      break;
+  }
+#endif
 }
 
-void Batch::Commit() {
+std::vector<Batch::Again> Batch::CommitRound() {
+  CheckState();
   if (state_ == State::Staged) {
     if (Empty()) {
       Finish();
-      return;
+      return {};
     }
     try {
-      // Staged anew until nothing changes under it; only a few times with
-      // what was added meanwhile, then what changes is dropped.
-      constexpr int kRoundsWithAdditions = 3;
-      for (int round = 0;; ++round) {
+      // Staged anew until nothing changes under it.
+      while (true) {
         MakeDurable();
-        if (!Recheck(round >= kRoundsWithAdditions)) break;
+        if (!Recheck()) break;
       }
     } catch (...) {
       Discard();
@@ -574,9 +621,10 @@ void Batch::Commit() {
     BuildJournal();
     if (journal_.empty()) {
       Finish();
-      return;
+      return {};
     }
     state_ = State::JournalMayExist;
+    CheckState();
   }
   host::FileSystem& fs = run_.host.fs;
   const std::string journal = JournalPath(run_);
@@ -588,26 +636,44 @@ void Batch::Commit() {
       WriteJournal();
       journalDurable_ = true;
     }
-    Apply();
+    if (!replay_) {
+      reporter_ = std::make_unique<Reporter>(*this);
+      replay_ = std::make_unique<Replay>(fs, run_.host.clock, journal_, *reporter_);
+    }
+    replay_->Run();
     state_ = State::Published;
+    CheckState();
   }
-  Barrier(fs, touchedFiles_, touchedDirs_);
+  Barrier(fs, replay_->Files(), replay_->Dirs());
   host::Check(fs.Delete(journal), "delete", journal);
-  // A queue file not settled because a step its lines wait for failed (a
-  // message that could not be updated keeps its line) is settled anew,
-  // keeping those lines, in a batch of its own.
-  struct Again {
-    std::string path;
-    FileStamp stamp;
-    QueueLines lines;
-    std::vector<std::string> failure;
-  };
+  // What was staged for steps that did not go: no journal names it now.
+  for (const std::string& temp : replay_->Leftovers()) {
+    const int err = fs.Delete(temp);
+    if (err != host::DOS_OK && err != host::DOS_FILE_NOT_FOUND)
+      warnings_.push_back({FailedCall(host::IoError{err, "delete " + temp})});
+  }
+  const std::vector<Outcome>& outcome = replay_->Outcomes();
+  // A publication that did not go is as one dropped: its lines are not
+  // said, and what waited for it stays queued.
+  for (std::size_t j = 0; j < journal_.size(); ++j) {
+    const Kind k = journal_[j].kind;
+    if ((k == Kind::Publish || k == Kind::PublishOver) && !Out(outcome[j]))
+      steps_[journalSteps_[j]].dropped = true;
+  }
+  // A queue file not settled because a step its lines wait for did not go
+  // (a message that could not be updated keeps its line) is settled anew,
+  // keeping those lines, in a round of its own.
   std::vector<Again> again;
   std::map<StepId, Outcome> of;
-  for (std::size_t j = 0; j < journal_.size(); ++j) of[journalSteps_[j]] = outcome_[j];
+  for (std::size_t j = 0; j < journal_.size(); ++j) {
+    const Kind k = journal_[j].kind;
+    if (k != Kind::TakeAside && k != Kind::Remove && k != Kind::TakeAsideQueue)
+      of[journalSteps_[j]] = outcome[j];
+  }
   for (std::size_t j = 0; j < journal_.size(); ++j) {
     const Step& q = steps_[journalSteps_[j]];
-    if (!q.queue || outcome_[j] != Outcome::Skipped) continue;
+    if (!q.queue || journal_[j].kind != Kind::TakeAsideQueue || outcome[j] != Outcome::Skipped)
+      continue;
     Again a{q.entry.path, *q.entry.stamp, *q.queue, q.failure};
     for (QueueLines::Entry& e : a.lines.lines) {
       if (!e.drop || !e.after) continue;
@@ -619,16 +685,23 @@ void Batch::Commit() {
     again.push_back(std::move(a));
   }
   Finish();
-  if (again.empty()) return;
-  for (Again& a : again) StageQueueFile(a.path, a.stamp, std::move(a.lines), std::move(a.failure));
-  Commit();
+  return again;
+}
+
+void Batch::Commit() {
+  for (;;) {
+    std::vector<Again> again = CommitRound();
+    if (again.empty()) return;
+    for (Again& a : again)
+      StageQueueFile(a.path, a.stamp, std::move(a.lines), std::move(a.failure));
+  }
 }
 
 void Batch::Finish() {
   bool published = false, staged = false;
   for (StepId i = first_; i < steps_.size(); ++i) {
     const Step& s = steps_[i];
-    if (s.entry.kind != Kind::Publish) continue;
+    if (s.source.empty()) continue;
     staged = true;
     published = published || !s.dropped;
   }
@@ -640,8 +713,13 @@ void Batch::Finish() {
   // What went and what did not, for the steps of later batches that name
   // these.
   for (StepId i = first_; i < steps_.size(); ++i) steps_[i].wasOut = false;
-  for (std::size_t j = 0; j < journal_.size(); ++j)
-    steps_[journalSteps_[j]].wasOut = !steps_[journalSteps_[j]].dropped && Out(outcome_[j]);
+  if (replay_) {
+    const std::vector<Outcome>& outcome = replay_->Outcomes();
+    for (std::size_t j = 0; j < journal_.size(); ++j) {
+      if (journal_[j].kind == Kind::TakeAside || journal_[j].kind == Kind::TakeAsideQueue) continue;
+      steps_[journalSteps_[j]].wasOut = !steps_[journalSteps_[j]].dropped && Out(outcome[j]);
+    }
+  }
   std::vector<std::vector<std::string>> warnings;
   warnings.swap(warnings_);
   std::vector<std::string> notes;
@@ -688,12 +766,10 @@ void Batch::Clear() {
   first_ = steps_.size();
   journal_.clear();
   journalSteps_.clear();
-  outcome_.clear();
-  applied_ = 0;
+  replay_.reset();
+  reporter_.reset();
   warnings_.clear();
   notes_.clear();
-  touchedFiles_.clear();
-  touchedDirs_.clear();
   publishing_.clear();
   changing_.clear();
   state_ = State::Staged;

@@ -74,12 +74,16 @@ class Batch {
 
   // ---- staging
 
+  // How a copy's publication may treat a file of its name: a name chosen
+  // free stays free or the copy waits (New); a file attach or transfer
+  // replaces what has its name, by design (Over).
+  enum class Target { New, Over };
   // A copy into an outbound directory, published at the commit; the CopyFile
   // results. `size` gets the size of the copy, *step the publication. The
   // source is opened for reading and writing, as DOS does, or (an upload,
   // which need not be writable for this program) for reading only.
   std::uint8_t StageCopy(const std::string& source, const std::string& target, std::int64_t* size,
-                         StepId* step, bool readOnlySource = false);
+                         StepId* step, Target publish = Target::New, bool readOnlySource = false);
 
   // The file's whole new content (the ArcMail history), in place at the
   // commit. COPY_OK, COPY_NO_TARGET or COPY_DISK_FULL; on a failure the file
@@ -165,12 +169,14 @@ class Batch {
     std::string source;
     host::EntryInfo sourceInfo;
     std::optional<StepId> removal;  // the source's removal, once the copy is out
+    Target publish = Target::New;
     // A queue file's rewrite or removal: its lines, settled anew when a
     // publication they wait for is dropped or the file grows, and the bytes
     // that were read of it.
     std::shared_ptr<QueueLines> queue;
     std::string read;
-    std::string why;  // the queue file: what a drop because of it says
+    std::int64_t kept = 0;  // the bytes of the lines that stay
+    std::string why;        // the queue file: what a drop because of it says
   };
   using Fill = std::function<std::uint8_t(host::FileHandle)>;
 
@@ -193,20 +199,29 @@ class Batch {
   // Before the journal: drops each publication whose source changed since
   // it was copied, with all that waits for it, and settles the queue files
   // anew. True when anything was staged anew or dropped.
-  bool Recheck(bool last);
+  bool Recheck();
   // Whether a publication's source is still the file that was copied.
   bool SourceUnchanged(const Step& s);
-  // Just before it is published: whether the source is still the file
-  // copied (and, where it goes after, taken out of the mailer's way).
-  bool ReadyToPublish(const Step& s);
   void Drop(StepId id, const std::string& why);
+  // One round of the commit; the queue files it could not settle, because
+  // a step their lines wait for failed, for a round of their own.
+  struct Again {
+    std::string path;
+    FileStamp stamp;
+    QueueLines lines;
+    std::vector<std::string> failure;
+  };
+  std::vector<Again> CommitRound();
+  // What the journal's steps say, said as the commit says it.
+  class Reporter;
+  // The commit's checks of its own state, where each state begins.
+  void CheckState() const;
   // The queue file's content from its lines: rewritten, removed, or (with
   // no line leaving) not touched at all.
   std::uint8_t Settle(StepId id);
   void MakeDurable();
   void BuildJournal();
   void WriteJournal();
-  void Apply();
   void Finish();
 
   Run& run_;
@@ -219,12 +234,10 @@ class Batch {
   // The journal's entries and the steps they are, once built.
   std::vector<JournalEntry> journal_;
   std::vector<StepId> journalSteps_;
-  std::size_t applied_ = 0;  // journal entries done (or failed with a warning)
-  std::vector<Outcome> outcome_;
+  std::unique_ptr<Reporter> reporter_;
+  std::unique_ptr<Replay> replay_;  // the journal's steps being done
   std::vector<std::vector<std::string>> warnings_;
   std::vector<std::string> notes_;  // what drops say
-  std::map<std::string, std::string> touchedFiles_;
-  std::set<std::string> touchedDirs_;
   // Copies without a name yet, open until the commit names them; no more at
   // once than a process may keep open with room to spare.
   static constexpr std::size_t kMaxUnnamed = 256;

@@ -6,7 +6,7 @@
 namespace kestrix {
 namespace {
 
-constexpr std::string_view kHeader = "KESTRIX JOURNAL 2\r\n";
+constexpr std::string_view kHeader = "KESTRIX JOURNAL 3\r\n";
 constexpr std::string_view kHex = "0123456789ABCDEF";
 
 // A field never holds a blank, a control character, "%" or a byte beyond
@@ -94,12 +94,17 @@ bool GetStamp(std::string_view text, std::optional<FileStamp>* stamp) {
 }
 
 bool KnownKind(char c) {
-  switch (static_cast<JournalEntry::Kind>(c)) {
-    case JournalEntry::Kind::Publish:
-    case JournalEntry::Kind::Replace:
-    case JournalEntry::Kind::Remove:
-    case JournalEntry::Kind::MarkSent:
-    case JournalEntry::Kind::Kill:
+  using K = JournalEntry::Kind;
+  switch (static_cast<K>(c)) {
+    case K::Publish:
+    case K::PublishOver:
+    case K::TakeAside:
+    case K::TakeAsideQueue:
+    case K::Rewrite:
+    case K::Replace:
+    case K::Remove:
+    case K::MarkSent:
+    case K::Kill:
       return true;
   }
   return false;
@@ -137,14 +142,22 @@ bool WellFormed(const JournalEntry& e, std::size_t index) {
     if (e.after[i] >= index) return false;
     if (i > 0 && e.after[i] <= e.after[i - 1]) return false;
   }
+  using K = JournalEntry::Kind;
+  const bool copied = e.kind == K::Publish || e.kind == K::PublishOver;
+  if (!copied && (!e.source.empty() || e.sourceStamp)) return false;
   switch (e.kind) {
-    case JournalEntry::Kind::Publish:
-      return !e.temp.empty() && e.stamp.has_value() && e.after.empty();
-    case JournalEntry::Kind::Replace:
+    case K::Publish:
+    case K::PublishOver:
+      return !e.temp.empty() && e.stamp.has_value() && e.source.empty() != e.sourceStamp.has_value();
+    case K::TakeAside:
+    case K::TakeAsideQueue:
+    case K::Rewrite:
+    case K::Remove:
+      return !e.temp.empty() && e.stamp.has_value();
+    case K::Replace:
       return !e.temp.empty();
-    case JournalEntry::Kind::Remove:
-    case JournalEntry::Kind::MarkSent:
-    case JournalEntry::Kind::Kill:
+    case K::MarkSent:
+    case K::Kill:
       return e.temp.empty() && e.stamp.has_value();
   }
   return false;
@@ -185,6 +198,10 @@ std::string EncodeJournal(const std::vector<JournalEntry>& entries) {
     PutStamp(out, e.stamp);
     out += ' ';
     PutAfter(out, e.after);
+    out += ' ';
+    PutField(out, e.source);
+    out += ' ';
+    PutStamp(out, e.sourceStamp);
     out += "\r\n";
   }
   out += "END " + std::to_string(entries.size()) + " " + Hex8(Crc32(out)) + "\r\n";
@@ -211,9 +228,9 @@ std::optional<std::vector<JournalEntry>> DecodeJournal(std::string_view bytes) {
       if (rest.substr(blank + 1) != Hex8(Crc32(bytes.substr(0, at)))) return std::nullopt;
       return entries;
     }
-    // "K path temp stamp after"
+    // "K path temp stamp after source sourcestamp"
     if (line.size() < 2 || !KnownKind(line[0]) || line[1] != ' ') return std::nullopt;
-    std::array<std::string_view, 4> words;
+    std::array<std::string_view, 6> words;
     std::string_view rest = line.substr(2);
     for (std::size_t i = 0; i < words.size(); ++i) {
       std::size_t blank = rest.find(' ');
@@ -225,6 +242,7 @@ std::optional<std::vector<JournalEntry>> DecodeJournal(std::string_view bytes) {
     e.kind = static_cast<JournalEntry::Kind>(line[0]);
     if (!GetField(words[0], &e.path) || !GetField(words[1], &e.temp) ||
         !GetStamp(words[2], &e.stamp) || !GetAfter(words[3], &e.after) ||
+        !GetField(words[4], &e.source) || !GetStamp(words[5], &e.sourceStamp) ||
         !WellFormed(e, entries.size()))
       return std::nullopt;
     entries.push_back(std::move(e));

@@ -6,7 +6,18 @@
 //
 // The file is text, one entry a line, CR LF, and ends with a line that
 // counts the entries and holds a CRC-32 of everything before it, so that a
-// journal cut short or damaged is never taken for a whole one.
+// journal cut short or damaged is never taken for a whole one:
+//
+//   KESTRIX JOURNAL 3
+//   KIND PATH TEMP STAMP AFTER SOURCE SOURCESTAMP     one entry, seven fields
+//   ...
+//   END COUNT CRC                                    CRC: eight hex digits
+//
+// KIND is a letter of JournalEntry::Kind. PATH, TEMP and SOURCE are DOS
+// path text with a blank, a control character, "%" and every byte beyond
+// ASCII written %XX, and "-" for an empty field. A STAMP is
+// "SIZE,VERSION,DEVICE,INODE" or "-"; AFTER is entry numbers counted from
+// 0 with "," between them, or "-".
 #pragma once
 
 #include <cstdint>
@@ -44,21 +55,40 @@ struct FileStamp {
 
 struct JournalEntry {
   enum class Kind : char {
-    Publish = 'P',   // rename temp over path: an item reaches its feed; `stamp` is the copy's
+    // An item reaches its feed: temp renamed to path, where no file has
+    // that name (Publish) or over one of that name (PublishOver: a file
+    // attach or transfer, which replaces by design). `stamp` is the copy's;
+    // `source` and `sourceStamp` the file copied, which must still be that
+    // file (unless a take-aside it waits for has looked at it already).
+    Publish = 'P',
+    PublishOver = 'O',
+    // A file that goes once its copy is out, taken out of its writer's way:
+    // path renamed to temp (".NAME.del"), only while it is still `stamp`
+    // and, where the host can tell, no other program has it open.
+    TakeAside = 'A',
+    // The same for a queue file, which may only have grown: its first
+    // stamp.size bytes must have the CRC-32 stamp.version.
+    TakeAsideQueue = 'G',
+    // A queue file's new content (temp, of stamp.size bytes), with what
+    // was added to it before it was taken aside, and what its writer has
+    // put under its name since, at path.
+    Rewrite = 'Q',
     Replace = 'R',   // rename temp over path, if path is still `stamp` (or still absent)
-    Remove = 'D',    // delete path, if it is still `stamp`
+    Remove = 'D',    // delete the file taken aside to temp, once its copy is out
     MarkSent = 'S',  // set the sent bit of the message path, if it is still `stamp`
     Kill = 'K',      // delete the message path, if it is still `stamp`
   };
   Kind kind = Kind::Publish;
   std::string path;                // DOS path text
-  std::string temp;                // Publish and Replace: the hidden name the data waits under
+  std::string temp;                // the hidden name the data waits under, or the name aside
   std::optional<FileStamp> stamp;  // none: Replace of a file that did not exist
   // The steps (by their place in the journal, each before this one) that
   // must be done before this one may be: a source is removed or a message
   // marked only once its copy is out, a queue line dropped only once its
   // item is dealt with.
   std::vector<std::size_t> after;
+  std::string source;                    // Publish, PublishOver: the file copied
+  std::optional<FileStamp> sourceStamp;  // and its stamp when it was copied
 
   bool operator==(const JournalEntry&) const = default;
 };

@@ -12,20 +12,25 @@ using Kind = JournalEntry::Kind;
 
 std::vector<JournalEntry> Sample() {
   const FileStamp stamp{1234, -5, 2049, 77}, copy{300, 9, 2049, 78};
+  const std::string pkt = "C:\\PKT\\N-00106I.005", aside = "C:\\PKT\\.N-00106I.005.del";
   return {
-      {Kind::Publish, "C:\\FTP\\OUT\\22030727.PKT", "C:\\FTP\\OUT\\.22030727.PKT.tmp", copy, {}},
-      {Kind::Replace, "C:\\PKT\\Q-00106I.005", "C:\\PKT\\.Q-00106I.005.tmp", stamp, {0}},
-      {Kind::Replace, "C:\\DB\\0000FFFC.INF", "C:\\DB\\.0000FFFC.INF.tmp", std::nullopt, {}},
-      {Kind::Remove, "C:\\PKT\\N-00106I.005", "", stamp, {0}},
-      {Kind::MarkSent, "C:\\NETMAIL\\10.MSG", "", FileStamp{190, 1, 2, 3}, {0}},
-      {Kind::Kill, "C:\\NETMAIL\\11.MSG", "", FileStamp{0, 0, 0, 0}, {}},
+      // A packet taken aside, its copy published, its messages marked.
+      {Kind::TakeAside, pkt, aside, stamp, {}, {}, {}},
+      {Kind::Publish, "C:\\FTP\\OUT\\22030727.PKT", "C:\\FTP\\OUT\\.22030727.PKT.tmp", copy, {0},
+       pkt, stamp},
+      {Kind::TakeAsideQueue, "C:\\PKT\\Q-00106I.005", "C:\\PKT\\.Q-00106I.005.del", stamp, {1}, {},
+       {}},
+      {Kind::Replace, "C:\\DB\\0000FFFC.INF", "C:\\DB\\.0000FFFC.INF.tmp", std::nullopt, {}, {}, {}},
+      {Kind::MarkSent, "C:\\NETMAIL\\10.MSG", "", FileStamp{190, 1, 2, 3}, {1}, {}, {}},
+      {Kind::Kill, "C:\\NETMAIL\\11.MSG", "", FileStamp{0, 0, 0, 0}, {}, {}, {}},
       // Names a path may hold that the format must carry: blanks, "%", a
       // lone "-", CP437 letters, a name that ends in blanks.
-      {Kind::Publish, "/srv/fido/My Out/x%41.pkt", "-", copy, {}},
-      {Kind::Remove, "C:\\D\x81RER\\-", "", stamp, {0, 6}},
-      {Kind::Publish, "C:\\OUT\\A ", "C:\\OUT\\.A .tmp", copy, {}},
-      // A queue file rewritten once its messages are dealt with.
-      {Kind::Replace, "C:\\PKT\\Q-00206Y.02T", "C:\\PKT\\.Q-00206Y.02T.tmp", stamp, {4, 5, 8}},
+      {Kind::PublishOver, "/srv/fido/My Out/x%41.pkt", "-", copy, {}, "C:\\FILES\\x 1.zip", copy},
+      {Kind::Rewrite, "C:\\D\x81RER\\-", "C:\\D\x81RER\\.-.tmp", FileStamp{0, 0, 0, 0}, {2}, {}, {}},
+      {Kind::Publish, "C:\\OUT\\A ", "C:\\OUT\\.A .tmp", copy, {}, "C:\\IN\\A ", stamp},
+      // The files taken aside go last, once their copies are out.
+      {Kind::Remove, pkt, aside, stamp, {0, 1}, {}, {}},
+      {Kind::Remove, "C:\\PKT\\Q-00106I.005", "C:\\PKT\\.Q-00106I.005.del", stamp, {2, 7}, {}, {}},
   };
 }
 
@@ -39,11 +44,13 @@ TEST(Journal, WhatIsWrittenIsReadBack) {
 }
 
 TEST(Journal, TheFileIsPlainTextOfOneEntryALine) {
-  const std::string bytes = EncodeJournal({Sample()[0], Sample()[6]});
+  std::vector<JournalEntry> two = {Sample()[6], Sample()[0]};
+  const std::string bytes = EncodeJournal(two);
   EXPECT_EQ(bytes.substr(0, bytes.rfind("END ")),
-            "KESTRIX JOURNAL 2\r\n"
-            "P C:\\FTP\\OUT\\22030727.PKT C:\\FTP\\OUT\\.22030727.PKT.tmp 300,9,2049,78 -\r\n"
-            "P /srv/fido/My%20Out/x%2541.pkt %2D 300,9,2049,78 -\r\n");
+            "KESTRIX JOURNAL 3\r\n"
+            "O /srv/fido/My%20Out/x%2541.pkt %2D 300,9,2049,78 - C:\\FILES\\x%201.zip "
+            "300,9,2049,78\r\n"
+            "A C:\\PKT\\N-00106I.005 C:\\PKT\\.N-00106I.005.del 1234,-5,2049,77 - - -\r\n");
   EXPECT_EQ(bytes.substr(bytes.rfind("END ")).substr(0, 6), "END 2 ");
 }
 

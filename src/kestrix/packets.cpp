@@ -106,7 +106,7 @@ Verdict FileAttachLine(PacketQueueWork& t, const std::string& line) {
   std::string target = t.feed.FTPOutPath + "\\" + destFile;
   std::int64_t size = 0;
   StepId step = 0;
-  if (run.batch->StageCopy(sourceFile, target, &size, &step) != COPY_OK) {
+  if (run.batch->StageCopy(sourceFile, target, &size, &step, Batch::Target::Over) != COPY_OK) {
     // Said aloud and kept as a warning; the line stays for the next run.
     Report(run, "An error occured during file attach copy to " + t.feed.FTPOutPath + "!");
     run.Warnings = true;

@@ -6,9 +6,12 @@
 
 #include "host/io_error.h"
 #include "kestrix/batch.h"
+#include "kestrix/collect.h"
 #include "kestrix/feed.h"
 #include "kestrix/journal.h"
 #include "kestrix/log.h"
+#include "kestrix/own_files.h"
+#include "kestrix/take_aside.h"
 #include "kestrix/steps.h"
 #include "toolkit/files.h"
 #include "toolkit/strings.h"
@@ -27,11 +30,17 @@ void RemoveStaleTemporaries(Run& run, const std::string& dir) {
   auto search = fs.Find(dir + "\\*.TMP");
   host::DirEntry e;
   while (search->Next(&e)) {
-    if (e.directory || e.name.size() < 6 || e.name[0] != '.') continue;
-    if (!PlainFileName(e.name.substr(1, e.name.size() - 5))) continue;
-    stale.push_back(dir + "\\" + e.name);
+    if (e.directory) continue;
+    std::optional<HiddenName> hidden = ParseHiddenName(e.name);
+    if (hidden && hidden->kind == HiddenKind::Temporary) stale.push_back(dir + "\\" + e.name);
   }
-  for (const std::string& path : stale) fs.Delete(path);
+  for (const std::string& path : stale) {
+    const int err = fs.Delete(path);
+    if (err != host::DOS_OK && err != host::DOS_FILE_NOT_FOUND) {
+      Report(run, FailedCall(host::IoError{err, "delete " + path}));
+      run.Warnings = true;
+    }
+  }
 }
 
 // Keeps a journal that cannot be finished under the first free name
@@ -40,7 +49,7 @@ void SetAside(Run& run, const std::string& journal, const std::string& warning) 
   host::FileSystem& fs = run.host.fs;
   std::string aside;
   for (int n = 1; n <= 99 && aside.empty(); ++n) {
-    std::string name = run.DefaultPath + "KESTRIX.J" + (n < 10 ? "0" : "") + std::to_string(n);
+    std::string name = OwnFilePath(run, OwnFile::KeptJournal, n);
     if (!Exist(fs, name)) aside = name;
   }
   if (aside.empty() || fs.Rename(journal, aside) != host::DOS_OK) {
@@ -61,6 +70,29 @@ bool ReadJournal(host::FileSystem& fs, const std::string& journal, std::string* 
   return true;
 }
 
+// What the interrupted run's steps say, said at the start of this run.
+class RecoveryReporter : public StepReporter {
+ public:
+  explicit RecoveryReporter(Run& run) : run_(run) {}
+  void Note(std::size_t, const std::string& line) override { Report(run_, line); }
+  void Warn(std::size_t, const std::vector<std::string>& lines) override {
+    for (const std::string& line : lines) Report(run_, line);
+    run_.Warnings = true;
+  }
+  // Reported, and the steps that do not wait for it are still done: what
+  // waits for it is not, and stays queued.
+  bool Failed(std::size_t, const host::IoError& failure) override {
+    Report(run_, "Warning: The interrupted run's step " + failure.place + " failed!");
+    run_.Warnings = true;
+    failed = true;
+    return true;
+  }
+  bool failed = false;
+
+ private:
+  Run& run_;
+};
+
 // Finishes the batch of a journal an earlier run left, or sets it aside.
 void FinishJournal(Run& run) {
   host::FileSystem& fs = run.host.fs;
@@ -69,48 +101,37 @@ void FinishJournal(Run& run) {
   if (!ReadJournal(fs, journal, &bytes)) return;
   auto steps = DecodeJournal(bytes);
   if (!steps) {
-    // Never guessed at: the batch's sources stay queued and go again.
+    // Never guessed at: the batch's sources stay queued and go again; what
+    // it had taken aside goes back (SweepAsides).
     SetAside(run, journal, "Warning: Journal " + journal + " cannot be read; kept as ");
     return;
   }
-  std::map<Kind, int> done;
-  std::vector<Outcome> outcome(steps->size(), Outcome::Skipped);
-  std::map<std::string, std::string> files;
-  std::set<std::string> dirs;
-  bool failed = false;
-  for (std::size_t i = 0; i < steps->size(); ++i) {
-    const JournalEntry& e = (*steps)[i];
-    try {
-      outcome[i] = ApplyStep(fs, e, outcome);
-    } catch (const host::IoError& failure) {
-      // Reported, and the steps that do not wait for it are still done:
-      // what waits for it is not, and stays queued.
-      Report(run, "Warning: The interrupted run's step " + failure.place + " failed!");
-      run.Warnings = true;
-      outcome[i] = Outcome::Failed;
-    }
-    if (outcome[i] == Outcome::Failed) {
-      failed = true;
-      if (e.kind == Kind::Publish) {
-        Report(run, "Warning: The interrupted run's copy to " + e.path +
-                        " is gone; what it was copied from stays queued!");
-        run.Warnings = true;
-      }
-    }
-    Touched(e, outcome[i], &files, &dirs);
-    if (outcome[i] == Outcome::Done) ++done[e.kind];
-  }
+  RecoveryReporter reporter(run);
+  Replay replay(fs, run.host.clock, *steps, reporter);
+  replay.Run();
   // A failure to make it all durable is unhandled: the journal stays, and
   // the next run finishes again.
-  Barrier(fs, files, dirs);
-  if (failed) {
+  Barrier(fs, replay.Files(), replay.Dirs());
+  if (reporter.failed) {
     SetAside(run, journal, "Warning: Journal " + journal + " not finished; kept as ");
   } else {
     host::Check(fs.Delete(journal), "delete", journal);
   }
-  Report(run, "Finished the hand-offs of an interrupted run: " + Int_to_Str(done[Kind::Publish]) +
-                  " published, " + Int_to_Str(done[Kind::Remove]) + " removed from the queue, " +
-                  Int_to_Str(done[Kind::Replace]) + " files rewritten, " +
+  for (const std::string& temp : replay.Leftovers()) fs.Delete(temp);
+  std::map<Kind, int> done;
+  for (std::size_t i = 0; i < steps->size(); ++i) {
+    const JournalEntry& e = (*steps)[i];
+    if (replay.Outcomes()[i] != Outcome::Done) continue;
+    // A queue file's old self, deleted once its new content is in place,
+    // is no item that left the queue.
+    const bool oldQueueFile = e.kind == Kind::Remove && !e.after.empty() &&
+                              (*steps)[e.after.front()].kind == Kind::TakeAsideQueue;
+    if (!oldQueueFile) ++done[e.kind];
+  }
+  Report(run, "Finished the hand-offs of an interrupted run: " +
+                  Int_to_Str(done[Kind::Publish] + done[Kind::PublishOver]) + " published, " +
+                  Int_to_Str(done[Kind::Remove]) + " removed from the queue, " +
+                  Int_to_Str(done[Kind::Replace] + done[Kind::Rewrite]) + " files rewritten, " +
                   Int_to_Str(done[Kind::MarkSent]) + " messages marked sent, " +
                   Int_to_Str(done[Kind::Kill]) + " killed.");
 }
@@ -119,6 +140,16 @@ void FinishJournal(Run& run) {
 
 void RecoverBatch(Run& run) {
   FinishJournal(run);
+  // Files a stopped run took aside that no journal speaks of now (it was
+  // finished, or could not be read): back under their names.
+  AsideReport asides;
+  SweepAsides(run.host.fs, run.PacketPath, &asides);
+  SweepAsides(run.host.fs, run.QuePath, &asides);
+  for (int slot = 1; slot <= FeedCount(run); ++slot)
+    if (HasOwnInbound(run, run.Feed(slot))) SweepAsides(run.host.fs, run.Feed(slot).FTPInPath, &asides);
+  for (const std::string& line : asides.notes) Report(run, line);
+  for (const std::string& line : asides.warnings) Report(run, line);
+  if (!asides.warnings.empty()) run.Warnings = true;
   for (int slot = 1; slot <= FeedCount(run); ++slot)
     if (HasOutbound(run.Feed(slot))) RemoveStaleTemporaries(run, run.Feed(slot).FTPOutPath);
   RemoveStaleTemporaries(run, run.PacketPath);

@@ -4,11 +4,24 @@
 
 #include "host/dos_text.h"
 #include "host/io_error.h"
+#include "kestrix/take_aside.h"
+#include "toolkit/files.h"
 
 namespace kestrix {
 namespace {
 
 using Kind = JournalEntry::Kind;
+
+// The rest of an open file, from where it stands.
+int ReadAll(host::FileSystem& fs, host::FileHandle file, std::string* bytes) {
+  char buffer[8192];
+  for (;;) {
+    std::size_t got = 0;
+    if (int err = fs.Read(file, buffer, sizeof buffer, &got)) return err;
+    if (got == 0) return host::DOS_OK;
+    bytes->append(buffer, got);
+  }
+}
 
 bool StatOf(host::FileSystem& fs, const std::string& path, host::EntryInfo* info) {
   return fs.Stat(path, info) == host::DOS_OK && !info->directory;
@@ -36,13 +49,6 @@ FileStamp MessageStamp(const MsgRecord& header, const host::EntryInfo& info) {
       info, Crc32(std::string_view(reinterpret_cast<const char*>(h.raw.data()), h.raw.size())));
 }
 
-void Touched(const JournalEntry& e, Outcome outcome, std::map<std::string, std::string>* files,
-             std::set<std::string>* dirs) {
-  if (!Out(outcome)) return;
-  dirs->insert(host::DosParent(e.path));
-  if (e.kind == Kind::MarkSent && outcome == Outcome::Done) (*files)[e.path] = e.path;
-}
-
 void Barrier(host::FileSystem& fs, const std::map<std::string, std::string>& files,
              const std::set<std::string>& dirs) {
   if (files.empty() && dirs.empty()) return;
@@ -55,63 +61,217 @@ void Barrier(host::FileSystem& fs, const std::map<std::string, std::string>& fil
   }
 }
 
-Outcome ApplyStep(host::FileSystem& fs, const JournalEntry& e, const std::vector<Outcome>& before) {
-  for (std::size_t i : e.after) {
-    if (i < before.size() && Out(before[i])) continue;
-    // A source taken out of the way for a publication that did not come
+std::string FailedCall(const host::IoError& error) {
+  return "Warning: " + error.place + " failed: DOS error " + std::to_string(error.code) + "!";
+}
+
+Replay::Replay(host::FileSystem& fs, host::Clock& clock, const std::vector<JournalEntry>& entries,
+               StepReporter& reporter)
+    : fs_(fs), clock_(clock), entries_(entries), reporter_(reporter),
+      outcome_(entries.size(), Outcome::Skipped) {}
+
+void Replay::Run() {
+  for (; next_ < entries_.size(); ++next_) {
+    const std::size_t i = next_;
+    const JournalEntry& e = entries_[i];
+    try {
+      outcome_[i] = Apply(i);
+    } catch (const host::IoError& error) {
+      const bool handled = reporter_.Failed(i, error);
+      // A source taken aside for a copy that did not go out goes back
+      // under its name at once: the mailer sees it queued, as it is, and a
+      // retry (the take-aside comes just before) takes it aside anew.
+      if (const JournalEntry* aside = AsideOf(e);
+          !handled && aside && (e.kind == Kind::Publish || e.kind == Kind::PublishOver)) {
+        const std::size_t a = static_cast<std::size_t>(aside - entries_.data());
+        if (Out(outcome_[a])) {
+          AsideReport report;
+          try {
+            PutBack(fs_, *aside, &report);
+          } catch (const host::IoError&) {
+          }
+          // Taken aside again, and published, by a retry.
+          outcome_[a] = Outcome::Skipped;
+          next_ = a;
+        }
+      }
+      if (!handled) throw;
+      outcome_[i] = Outcome::Failed;
+    }
+    const bool staged = e.kind == Kind::Publish || e.kind == Kind::PublishOver ||
+                        e.kind == Kind::Rewrite || e.kind == Kind::Replace;
+    if (!Out(outcome_[i])) {
+      if (staged) leftovers_.push_back(e.temp);
+      continue;
+    }
+    dirs_.insert(host::DosParent(e.path));
+    if (e.kind == Kind::MarkSent && outcome_[i] == Outcome::Done) files_[e.path] = e.path;
+  }
+}
+
+void Replay::Say(std::size_t i, const std::vector<std::string>& notes,
+                 const std::vector<std::string>& warnings) {
+  for (const std::string& line : notes) reporter_.Note(i, line);
+  if (!warnings.empty()) reporter_.Warn(i, warnings);
+}
+
+const JournalEntry* Replay::AsideOf(const JournalEntry& e) const {
+  for (std::size_t a : e.after)
+    if (entries_[a].kind == Kind::TakeAside || entries_[a].kind == Kind::TakeAsideQueue)
+      return &entries_[a];
+  return nullptr;
+}
+
+Outcome Replay::Apply(std::size_t i) {
+  const JournalEntry& e = entries_[i];
+  for (std::size_t a : e.after) {
+    if (Out(outcome_[a])) continue;
+    // A file taken out of the way for a publication that did not come
     // goes back under its name.
-    if (e.kind == Kind::Remove) host::Check(fs.PutBack(e.path), "rename", e.path);
+    if (e.kind == Kind::Remove) {
+      if (const JournalEntry* aside = AsideOf(e); aside && Out(outcome_[static_cast<std::size_t>(aside - entries_.data())])) {
+        AsideReport report;
+        PutBack(fs_, *aside, &report);
+        Say(i, report.notes, report.warnings);
+      }
+    }
     return Outcome::Skipped;
   }
   host::EntryInfo info;
   switch (e.kind) {
     case Kind::Publish:
-      // The data waits under its temporary name until it is published. Once
-      // that name is gone it is out only if the copy stands under its real
-      // name; a copy gone altogether is not out, and nothing that waits for
-      // it is done. The rename itself tells whether the temporary name is
-      // still there (it and the copy's name lie in one directory: one that
-      // has gone takes both).
-      if (int err = fs.Rename(e.temp, e.path);
-          err != host::DOS_FILE_NOT_FOUND && err != host::DOS_PATH_NOT_FOUND) {
-        host::Check(err, "rename", e.path);
-        return Outcome::Done;
-      }
-      return StatOf(fs, e.path, &info) && IsTheCopy(*e.stamp, info) ? Outcome::NotNeeded
-                                                                    : Outcome::Failed;
+    case Kind::PublishOver:
+      return Publish(i);
+    case Kind::TakeAside:
+    case Kind::TakeAsideQueue: {
+      AsideReport report;
+      const Taken taken = TakeAside(fs_, clock_, e, &report);
+      if (taken == Taken::Changed)
+        report.notes.push_back(
+            e.kind == Kind::TakeAsideQueue
+                ? e.path + " changed while it was read; its items stay queued for the next run."
+                : e.path + " changed while it was exported; it stays queued for the next run.");
+      Say(i, report.notes, report.warnings);
+      if (taken == Taken::Aside) return Outcome::Done;
+      return taken == Taken::Already ? Outcome::NotNeeded : Outcome::Declined;
+    }
+    case Kind::Rewrite:
+      return Rewrite(i);
     case Kind::Replace: {
-      if (!StatOf(fs, e.temp, &info)) return Outcome::NotNeeded;
+      if (!StatOf(fs_, e.temp, &info)) return Outcome::NotNeeded;
       host::EntryInfo current;
-      bool there = StatOf(fs, e.path, &current);
+      bool there = StatOf(fs_, e.path, &current);
       // Changed by someone else since it was read: what it holds now stays.
       bool same = e.stamp ? there && e.stamp->Matches(current) : !there;
-      if (!same) {
-        host::Check(fs.Delete(e.temp), "delete", e.temp);
-        return Outcome::NotNeeded;
-      }
-      host::Check(fs.Rename(e.temp, e.path), "rename", e.path);
+      if (!same) return Outcome::Declined;
+      host::Check(fs_.Rename(e.temp, e.path), "rename", e.path);
       return Outcome::Done;
     }
     case Kind::Remove: {
-      // Out of the way of a mailer that adds to it as it goes, where the
-      // host can: a file added to after it was copied stays.
-      bool deleted = false;
-      host::Check(
-          fs.DeleteIf(
-              e.path,
-              [&](const host::EntryInfo& now) { return !now.directory && e.stamp->Matches(now); },
-              &deleted),
-          "delete", e.path);
-      return deleted ? Outcome::Done : Outcome::NotNeeded;
+      const JournalEntry* aside = AsideOf(e);
+      if (!aside) return Outcome::NotNeeded;
+      AsideReport report;
+      const bool removed = RemoveAside(fs_, clock_, *aside, &report);
+      Say(i, report.notes, report.warnings);
+      return removed ? Outcome::Done : Outcome::NotNeeded;
     }
     case Kind::Kill:
-      return KillIf(fs, e.path, SameMessage(*e.stamp)) ? Outcome::Done : Outcome::NotNeeded;
+      return KillIf(fs_, e.path, SameMessage(*e.stamp)) ? Outcome::Done : Outcome::NotNeeded;
     case Kind::MarkSent:
       // Setting the bit again does no harm: a message marked before the
       // stop is marked once more.
-      return MarkSentIf(fs, e.path, SameMessage(*e.stamp)) ? Outcome::Done : Outcome::NotNeeded;
+      return MarkSentIf(fs_, e.path, SameMessage(*e.stamp)) ? Outcome::Done : Outcome::NotNeeded;
   }
   return Outcome::NotNeeded;
+}
+
+Outcome Replay::Publish(std::size_t i) {
+  const JournalEntry& e = entries_[i];
+  host::EntryInfo info;
+  // The data waits under its temporary name until it is published, and
+  // that name goes only by the publication: once it is gone, the copy was
+  // published (the feed may have fetched it since).
+  int err = fs_.Stat(e.temp, &info);
+  if (err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND) return Outcome::NotNeeded;
+  host::Check(err, "open", e.temp);
+  // A source that stays where it is must still be the file copied (a
+  // source taken aside was looked at there).
+  if (!e.source.empty() && !AsideOf(e) &&
+      !(StatOf(fs_, e.source, &info) && e.sourceStamp->Matches(info))) {
+    reporter_.Note(i, e.source + " changed while it was exported; it stays queued for the next run.");
+    return Outcome::Declined;
+  }
+  if (e.kind == Kind::PublishOver) {
+    host::Check(fs_.Rename(e.temp, e.path), "rename", e.path);
+    return Outcome::Done;
+  }
+  // Never over another file: one that came under that name since the name
+  // was chosen (another feed's upload, the mailer's own traffic) stays.
+  err = fs_.RenameNew(e.temp, e.path);
+  if (err == host::DOS_FILE_EXISTS) {
+    reporter_.Note(i, e.path + " is taken; " + (e.source.empty() ? e.temp : e.source) +
+                          " stays queued for the next run.");
+    return Outcome::Declined;
+  }
+  host::Check(err, "rename", e.path);
+  return Outcome::Done;
+}
+
+Outcome Replay::Rewrite(std::size_t i) {
+  const JournalEntry& e = entries_[i];
+  host::EntryInfo info;
+  int err = fs_.Stat(e.temp, &info);
+  if (err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND) return Outcome::NotNeeded;
+  host::Check(err, "open", e.temp);
+  // The new content is the lines that stay, then what was added to the
+  // file before it was taken aside, then what its writer has put under its
+  // name since: written afresh each time, so that a redo gives the same.
+  std::string added;
+  if (const JournalEntry* aside = AsideOf(e)) {
+    std::string whole;
+    host::Check(ReadWholeFile(fs_, aside->temp, &whole), "open", aside->temp);
+    if (whole.size() > static_cast<std::size_t>(aside->stamp->size))
+      added = whole.substr(static_cast<std::size_t>(aside->stamp->size));
+  }
+  constexpr int kTries = 3;
+  for (int tried = 1;; ++tried) {
+    std::string since;
+    host::ScopedFile held(fs_);
+    bool proven = false;
+    err = OpenAloneSoon(fs_, clock_, e.path, &held.handle, &proven);
+    if (err == host::DOS_SHARING_VIOLATION) err = fs_.Open(e.path, host::OpenMode::Read, &held.handle);
+    const bool there = err == host::DOS_OK;
+    if (!there && err != host::DOS_FILE_NOT_FOUND) host::Check(err, "open", e.path);
+    if (there) {
+      host::Check(ReadAll(fs_, held.handle, &since), "read", e.path);
+    }
+    {
+      host::ScopedFile temp(fs_);
+      host::Check(fs_.Open(e.temp, host::OpenMode::ReadWrite, &temp.handle), "open", e.temp);
+      host::Check(fs_.Truncate(temp.handle, e.stamp->size), "write", e.temp);
+      host::Check(fs_.Seek(temp.handle, e.stamp->size), "write", e.temp);
+      const std::string tail = added + since;
+      std::size_t put = 0;
+      host::Check(fs_.Write(temp.handle, tail.data(), tail.size(), &put), "write", e.temp);
+      if (put < tail.size()) throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + e.temp};
+      host::Check(fs_.Sync(temp.handle), "sync", e.temp);
+      host::Check(temp.Close(), "close", e.temp);
+      if (e.stamp->size == 0 && tail.empty()) {
+        // Nothing is left in it: it goes.
+        host::Check(fs_.Delete(e.temp), "delete", e.temp);
+        return Outcome::Done;
+      }
+    }
+    if (there || tried == kTries) {
+      host::Check(fs_.Rename(e.temp, e.path), "rename", e.path);
+      return Outcome::Done;
+    }
+    err = fs_.RenameNew(e.temp, e.path);
+    if (err != host::DOS_FILE_EXISTS) {
+      host::Check(err, "rename", e.path);
+      return Outcome::Done;
+    }
+  }
 }
 
 }  // namespace kestrix

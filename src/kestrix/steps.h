@@ -12,6 +12,7 @@
 
 #include "fidonet/message.h"
 #include "host/host.h"
+#include "host/io_error.h"
 #include "kestrix/journal.h"
 
 namespace kestrix {
@@ -20,6 +21,8 @@ enum class Outcome {
   Done,       // done now
   NotNeeded,  // done already, or no longer meant (the file changed or went)
   Skipped,    // a publication it waits for is not out
+  Declined,   // not done, and what waits for it neither: its file changed, is
+              // open in another program, or (a publication) its name is taken
   Failed,     // it could not be done; for a publication, its copy is gone
 };
 
@@ -28,19 +31,67 @@ inline bool Out(Outcome o) {
   return o == Outcome::Done || o == Outcome::NotNeeded;
 }
 
-// Does entry `e`, given the outcomes of the entries before it. A failure of
-// the disk throws host::IoError.
-Outcome ApplyStep(host::FileSystem& fs, const JournalEntry& e, const std::vector<Outcome>& before);
+// Receives what the steps have to say; the commit and the recovery each
+// say it their way.
+class StepReporter {
+ public:
+  virtual ~StepReporter() = default;
+  // A plain line: a step that did not go, for a reason that is no fault.
+  virtual void Note(std::size_t step, const std::string& line) = 0;
+  // Warning lines; the run ends with 1.
+  virtual void Warn(std::size_t step, const std::vector<std::string>& lines) = 0;
+  // A host call of the step failed. True when that is reported and the
+  // other steps go on; false leaves it unhandled (it is thrown on).
+  virtual bool Failed(std::size_t step, const host::IoError& error) = 0;
+};
+
+// The one loop that does a journal's steps, in the commit that wrote the
+// journal and in the recovery of one a stopped run left: each step looks
+// first whether it is still to be done, and one that waits for another is
+// done only once that is out.
+class Replay {
+ public:
+  Replay(host::FileSystem& fs, host::Clock& clock, const std::vector<JournalEntry>& entries,
+         StepReporter& reporter);
+  // Does every step from the next on. A failure the reporter leaves
+  // unhandled is thrown; a later call goes on from that step.
+  void Run();
+  bool Finished() const { return next_ == entries_.size(); }
+  const std::vector<Outcome>& Outcomes() const { return outcome_; }
+  // What the steps done leave to be made durable (Barrier).
+  const std::map<std::string, std::string>& Files() const { return files_; }
+  const std::set<std::string>& Dirs() const { return dirs_; }
+  // Staged data no longer wanted: deleted only once the journal that names
+  // it is gone, so that a temporary missing after a stop always means it
+  // was published.
+  const std::vector<std::string>& Leftovers() const { return leftovers_; }
+
+ private:
+  Outcome Apply(std::size_t i);
+  // The take-aside entry among those entry e waits for, if any.
+  const JournalEntry* AsideOf(const JournalEntry& e) const;
+  Outcome Publish(std::size_t i);
+  Outcome Rewrite(std::size_t i);
+  void Say(std::size_t i, const std::vector<std::string>& notes,
+           const std::vector<std::string>& warnings);
+
+  host::FileSystem& fs_;
+  host::Clock& clock_;
+  const std::vector<JournalEntry>& entries_;
+  StepReporter& reporter_;
+  std::vector<Outcome> outcome_;
+  std::size_t next_ = 0;
+  std::map<std::string, std::string> files_;
+  std::set<std::string> dirs_;
+  std::vector<std::string> leftovers_;
+};
+
+// The warning for a host call that failed: the call, the path, the error.
+std::string FailedCall(const host::IoError& error);
 
 // A stored message's stamp: its version is its header but for the
 // attribute word, which marking it sent changes.
 FileStamp MessageStamp(const MsgRecord& header, const host::EntryInfo& info);
-
-// The files whose data a step with this outcome leaves to be made durable,
-// and the directories whose entries it changes (or may have changed before
-// a stop: a step found done already is made durable again).
-void Touched(const JournalEntry& e, Outcome outcome, std::map<std::string, std::string>* files,
-             std::set<std::string>* dirs);
 
 // Makes the data of these files (each named in a failure by what it is for)
 // and the entries of these directories durable, with one flush per file

@@ -108,7 +108,7 @@ Verdict FileTransfer(Run& run, const std::string& source, const std::string& tar
   Batch& batch = *run.batch;
   std::int64_t copied = 0;
   StepId step = 0;
-  if (batch.StageCopy(source, target, &copied, &step) != COPY_OK) {
+  if (batch.StageCopy(source, target, &copied, &step, Batch::Target::Over) != COPY_OK) {
     Report(run, "Outbound file trans. : Error copying " + source);
     run.Warnings = true;
     return Unsendable(batch, source);

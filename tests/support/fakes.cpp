@@ -1,6 +1,10 @@
 #include "support/fakes.h"
 
+#include "toolkit/strings.h"
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 namespace kestrix::testing {
 
@@ -75,6 +79,16 @@ void FixedClock::Sleep(int milliseconds) {
   step = saved;
 }
 
+// A file taken aside, ".NAME.del", is still the file NAME to a fault aimed
+// at it: its removal is the deletion of the aside name.
+std::string FaultFileSystem::RealName(const std::string& path) {
+  const std::size_t cut = path.find_last_of("\\/") + 1;
+  const std::string name = path.substr(cut);
+  if (name.size() < 6 || name[0] != '.' || name.compare(name.size() - 4, 4, ".del") != 0)
+    return path;
+  return path.substr(0, cut) + name.substr(1, name.size() - 5);
+}
+
 const FaultFileSystem::Fault* FaultFileSystem::Meet(FsOp op, const std::string& path) {
   ++calls_[op];
   if (before) before(op, path);
@@ -82,7 +96,10 @@ const FaultFileSystem::Fault* FaultFileSystem::Meet(FsOp op, const std::string& 
   const Fault* hit = nullptr;
   for (Fault& f : faults_) {
     if (f.op != op) continue;
-    if (!f.pathPart.empty() && path.find(f.pathPart) == std::string::npos) continue;
+    // DOS names compare in any case: the host may store them in small letters.
+    if (!f.pathPart.empty() && Upper(RealName(path)).find(Upper(f.pathPart)) == std::string::npos &&
+        Upper(path).find(Upper(f.pathPart)) == std::string::npos)
+      continue;
     if (++f.seen >= f.nth && (f.times < 0 || f.fired < f.times) && !hit) {
       hit = &f;
       ++f.fired;
@@ -172,24 +189,31 @@ int FaultFileSystem::Delete(const std::string& path) {
   return inner_.Delete(path);
 }
 
-int FaultFileSystem::DeleteIf(const std::string& path,
-                              const std::function<bool(const host::EntryInfo&)>& still,
-                              bool* deleted) {
-  *deleted = false;
-  if (const Fault* f = Meet(FsOp::Delete, path)) {
-    // The unlink fails: a file taken aside goes back, as the host does it.
-    inner_.PutBack(path);
-    return f->error;
-  }
-  return inner_.DeleteIf(path, still, deleted);
+int FaultFileSystem::RenameNew(const std::string& from, const std::string& to) {
+  if (const Fault* f = Meet(FsOp::Rename, to)) return f->error;
+  return inner_.RenameNew(from, to);
 }
 
-int FaultFileSystem::TakeAside(const std::string& path,
-                               const std::function<bool(const host::EntryInfo&)>& still,
-                               bool* taken) {
-  *taken = false;
-  if (const Fault* f = Meet(FsOp::Rename, path)) return f->error;
-  return inner_.TakeAside(path, still, taken);
+int FaultFileSystem::OpenAlone(const std::string& path, host::FileHandle* file, bool* proven) {
+  *proven = false;
+  if (const Fault* f = Meet(FsOp::OpenAlone, path)) return f->error;
+  int err = inner_.OpenAlone(path, file, proven);
+  if (err == host::DOS_OK) {
+    ++open_;
+    paths_[file->value] = path;
+  }
+  return err;
+}
+
+int FaultFileSystem::StoredName(const std::string& path, std::string* name) {
+  if (const Fault* f = Meet(FsOp::Stat, path)) return f->error;
+  return inner_.StoredName(path, name);
+}
+
+int FaultFileSystem::StillAlone(host::FileHandle file, bool* alone) {
+  *alone = false;
+  if (const Fault* f = Meet(FsOp::StillAlone, file)) return f->error;
+  return inner_.StillAlone(file, alone);
 }
 
 int FaultFileSystem::SyncDir(const std::string& directory) {

@@ -68,6 +68,8 @@ enum class FsOp {
   CopyData,
   Examine,
   LockHeld,
+  OpenAlone,
+  StillAlone,
 };
 
 // Passes every call on to another file system, counting calls per operation;
@@ -105,6 +107,7 @@ class FaultFileSystem : public host::FileSystem {
   void Arm(Fault fault) { faults_.push_back(std::move(fault)); }
   void Disarm() { faults_.clear(); }
   int Calls(FsOp op) const;
+  static std::string RealName(const std::string& path);
   int Hits() const { return hits_; }
   // Called before every call is passed on, with its operation and path (for
   // calls on an open file, the path it was opened by).
@@ -126,14 +129,16 @@ class FaultFileSystem : public host::FileSystem {
   int Close(host::FileHandle file) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Delete(const std::string& path) override;
-  // Met as a Delete of the path; a delete that fails puts a file that was
-  // taken aside back under its name, as the host does.
-  int DeleteIf(const std::string& path, const std::function<bool(const host::EntryInfo&)>& still,
-               bool* deleted) override;
-  int PutBack(const std::string& path) override { return inner_.PutBack(path); }
-  // Met as a rename of the path.
-  int TakeAside(const std::string& path, const std::function<bool(const host::EntryInfo&)>& still,
-                bool* taken) override;
+  // Met as a Rename, by the name it is to get; DOS_FILE_EXISTS is a fault
+  // it can be given, as when another file comes under that name first.
+  // A fault aimed at a file meets its name aside (".NAME.del") too.
+  int RenameNew(const std::string& from, const std::string& to) override;
+  // Met by the path; DOS_SHARING_VIOLATION stands for another program
+  // holding the file open.
+  int OpenAlone(const std::string& path, host::FileHandle* file, bool* proven) override;
+  int StillAlone(host::FileHandle file, bool* alone) override;
+  // A look at names only, met as a Stat.
+  int StoredName(const std::string& path, std::string* name) override;
   int SyncDir(const std::string& directory) override;
   int Stat(const std::string& path, host::EntryInfo* info) override;
   int Examine(const std::string& path, host::Examined* examined) override;

@@ -1,5 +1,6 @@
-// The group flush every file system can do: each file and each directory on
-// its own. Hosts that can do better override it.
+// What every FileSystem can do with its own calls: the group flush (each
+// file and each directory on its own), a rename that looks before it
+// replaces, an open that proves nothing. Hosts that can do better override.
 #include "host/host.h"
 
 namespace kestrix::host {
@@ -8,21 +9,21 @@ int FileSystem::PrepareFlush(const std::string&) {
   return DOS_OK;
 }
 
-int FileSystem::DeleteIf(const std::string& path,
-                         const std::function<bool(const EntryInfo&)>& still, bool* deleted) {
-  *deleted = false;
+int FileSystem::RenameNew(const std::string& from, const std::string& to) {
   EntryInfo info;
-  if (Stat(path, &info) != DOS_OK || info.directory || !still(info)) return DOS_OK;
-  if (int err = Delete(path)) return err;
-  *deleted = true;
+  if (int err = Stat(to, &info); err != DOS_FILE_NOT_FOUND) return err ? err : DOS_FILE_EXISTS;
+  return Rename(from, to);
+}
+
+int FileSystem::StoredName(const std::string& path, std::string* name) {
+  const std::size_t cut = path.find_last_of("\\/:");
+  *name = cut == std::string::npos ? path : path.substr(cut + 1);
   return DOS_OK;
 }
 
-int FileSystem::TakeAside(const std::string& path,
-                          const std::function<bool(const EntryInfo&)>& still, bool* taken) {
-  EntryInfo info;
-  *taken = Stat(path, &info) == DOS_OK && !info.directory && still(info);
-  return DOS_OK;
+int FileSystem::OpenAlone(const std::string& path, FileHandle* file, bool* proven) {
+  *proven = false;
+  return Open(path, OpenMode::Read, file);
 }
 
 int FileSystem::CreateUnnamed(const std::string&, FileHandle* file) {

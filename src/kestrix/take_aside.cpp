@@ -1,0 +1,183 @@
+#include "kestrix/take_aside.h"
+
+#include <memory>
+
+#include "host/dos_text.h"
+#include "host/io_error.h"
+#include "kestrix/own_files.h"
+
+namespace kestrix {
+namespace {
+
+using Kind = JournalEntry::Kind;
+
+// A writer holds a file for moments: a few tries a few milliseconds apart.
+constexpr int kBusyTries = 20;
+constexpr int kBusyWaitMs = 5;
+
+std::string KeptAsideWarning(const JournalEntry& e) {
+  return "Warning: " + e.path + " was taken aside as " + e.temp +
+         ", and a new file has its name; it stays there until that name is free!";
+}
+
+// Renames the file aside back to its name, unless a file has that name.
+bool BackUnderItsName(host::FileSystem& fs, const JournalEntry& e, AsideReport* report) {
+  // Under the name it had, in the case it had it.
+  const int err = fs.RenameNew(e.temp, AsideOwner(e.temp));
+  if (err == host::DOS_FILE_EXISTS) {
+    report->warnings.push_back(KeptAsideWarning(e));
+    return false;
+  }
+  host::Check(err, "rename", e.temp);
+  return true;
+}
+
+}  // namespace
+
+bool StillTheFile(host::FileSystem& fs, host::FileHandle file, const JournalEntry& e) {
+  host::EntryInfo now;
+  host::Check(fs.Info(file, &now), "read", e.path);
+  if (now.directory) return false;
+  const FileStamp& stamp = *e.stamp;
+  if (e.kind != Kind::TakeAsideQueue) return stamp.Matches(now);
+  // A queue file may only have grown: its identity, and what was read of it.
+  if (now.device != stamp.device || now.inode != stamp.inode || now.size < stamp.size) return false;
+  std::string head(static_cast<std::size_t>(stamp.size), '\0');
+  std::size_t got = 0;
+  host::Check(fs.Seek(file, 0), "read", e.path);
+  host::Check(fs.Read(file, head.data(), head.size(), &got), "read", e.path);
+  return got == head.size() && Crc32(head) == static_cast<std::uint32_t>(stamp.version);
+}
+
+int OpenAloneSoon(host::FileSystem& fs, host::Clock& clock, const std::string& path,
+                  host::FileHandle* file, bool* proven) {
+  int err = host::DOS_OK;
+  for (int tried = 1;; ++tried) {
+    err = fs.OpenAlone(path, file, proven);
+    if (err != host::DOS_SHARING_VIOLATION || tried == kBusyTries) return err;
+    clock.Sleep(kBusyWaitMs);
+  }
+}
+
+Taken TakeAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& e,
+                AsideReport* report) {
+  host::ScopedFile file(fs);
+  bool proven = false;
+  // Aside already: a run that stopped took it, and found it unchanged there.
+  int err = fs.OpenAlone(e.temp, &file.handle, &proven);
+  if (err == host::DOS_OK) {
+    const bool same = StillTheFile(fs, file.handle, e);
+    file.Close();
+    return same ? Taken::Already : Taken::Changed;
+  }
+  if (err != host::DOS_FILE_NOT_FOUND && err != host::DOS_SHARING_VIOLATION)
+    host::Check(err, "open", e.temp);
+  err = OpenAloneSoon(fs, clock, e.path, &file.handle, &proven);
+  // Neither under its name nor aside: its removal was done (by a run that
+  // stopped after it), or another program took it away after its copy was
+  // made whole. Either way the copy is all there is of it now.
+  if (err == host::DOS_FILE_NOT_FOUND) return Taken::Already;
+  if (err == host::DOS_PATH_NOT_FOUND) return Taken::Changed;
+  if (err == host::DOS_SHARING_VIOLATION) {
+    report->notes.push_back(e.path + " is open in another program; it stays queued for the next run.");
+    return Taken::Busy;
+  }
+  host::Check(err, "open", e.path);
+  if (!StillTheFile(fs, file.handle, e)) return Taken::Changed;
+  err = fs.RenameNew(e.path, e.temp);
+  if (err == host::DOS_FILE_EXISTS) {
+    // Only a stopped run leaves a name aside, and the sweep puts it back
+    // before anything is exported: this one came meanwhile.
+    report->warnings.push_back("Warning: " + e.temp + " is there already; " + e.path +
+                               " stays queued!");
+    return Taken::Busy;
+  }
+  host::Check(err, "rename", e.path);
+  // Looked at once more where it is now: what was written to it up to the
+  // rename is seen, and an open by another program begun meanwhile, which
+  // found it under its old name, shows (where the host proves it).
+  bool alone = !proven;
+  if (proven) host::Check(fs.StillAlone(file.handle, &alone), "read", e.path);
+  const bool same = StillTheFile(fs, file.handle, e);
+  file.Close();
+  if (same && alone) return Taken::Aside;
+  BackUnderItsName(fs, e, report);
+  if (!same) return Taken::Changed;
+  report->notes.push_back(e.path + " is open in another program; it stays queued for the next run.");
+  return Taken::Busy;
+}
+
+bool RemoveAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& aside,
+                 AsideReport* report) {
+  host::ScopedFile file(fs);
+  bool proven = false;
+  int err = OpenAloneSoon(fs, clock, aside.temp, &file.handle, &proven);
+  if (err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND) return false;
+  if (err == host::DOS_SHARING_VIOLATION) {
+    // Opened by a writer that found it under its old name just before it
+    // was taken aside: what it writes must not go with the file. The next
+    // run looks again.
+    report->warnings.push_back("Warning: " + aside.temp + " is held open by another program; " +
+                               "it is looked at again next run!");
+    return false;
+  }
+  host::Check(err, "open", aside.temp);
+  // Written to since (a writer that had found it under its old name): it
+  // goes back rather than lose what was written. A queue file counts as
+  // unchanged while it holds what was read at its start; what was added
+  // to it before it was taken aside went into its new content.
+  if (!StillTheFile(fs, file.handle, aside)) {
+    file.Close();
+    if (BackUnderItsName(fs, aside, report))
+      report->warnings.push_back("Warning: " + aside.path +
+                                 " was written to after its copy went out; it is queued again, "
+                                 "and what it held before may go twice!");
+    return false;
+  }
+  file.Close();
+  if (const int err = fs.Delete(aside.temp)) {
+    // Not to be deleted: back in the queue, where it goes again (its
+    // warning says so) rather than sit aside where nothing sees it.
+    fs.RenameNew(aside.temp, AsideOwner(aside.temp));
+    throw host::IoError{err, "delete " + aside.path};
+  }
+  return true;
+}
+
+void PutBack(host::FileSystem& fs, const JournalEntry& aside, AsideReport* report) {
+  host::EntryInfo info;
+  if (fs.Stat(aside.temp, &info) != host::DOS_OK || info.directory) return;
+  BackUnderItsName(fs, aside, report);
+}
+
+void SweepAsides(host::FileSystem& fs, const std::string& dir, AsideReport* report) {
+  if (dir.empty()) return;
+  std::vector<std::pair<std::string, std::string>> left;
+  auto search = fs.Find(dir + "\\*.DEL");
+  host::DirEntry entry;
+  while (search->Next(&entry)) {
+    if (entry.directory) continue;
+    std::optional<HiddenName> hidden = ParseHiddenName(entry.name);
+    if (!hidden || hidden->kind != HiddenKind::Aside) continue;
+    // Back under the name it had, in its own case.
+    std::string stored;
+    if (fs.StoredName(dir + "\\" + entry.name, &stored) != host::DOS_OK) stored = entry.name;
+    const std::string aside = dir + "\\" + stored;
+    left.emplace_back(aside, AsideOwner(aside));
+  }
+  for (const auto& [aside, path] : left) {
+    const int err = fs.RenameNew(aside, path);
+    if (err == host::DOS_FILE_EXISTS) {
+      report->warnings.push_back("Warning: " + aside + " was left aside by an interrupted run, " +
+                                 "and a new file has its name; it stays there for the sysop!");
+    } else if (err != host::DOS_OK) {
+      report->warnings.push_back("Warning: rename " + aside + " failed: DOS error " +
+                                 std::to_string(err) + "!");
+    } else {
+      report->warnings.push_back("Warning: " + aside + " was left aside by an interrupted run; " +
+                                 "it is queued again as " + path + ", and what it held may go twice!");
+    }
+  }
+}
+
+}  // namespace kestrix
