@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "support/tree.h"
@@ -232,4 +234,109 @@ TEST(Recovery, ASourceTheBatchRemovesIsGoneForLaterLines) {
 }
 
 }  // namespace
+// A copy the feed fetched between the stop and the next run was published:
+// its source is not put back, and nothing goes twice.
+TEST(Recovery, ACopyFetchedBeforeTheNextRunWasPublished) {
+  Batched t;
+  t.StopInTheCommit();
+  const std::string out = t.ListWithoutLock("c/ftp/out1");
+  const std::size_t at = out.find(".PKT");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::size_t start = out.rfind(' ', at) == std::string::npos ? 0 : out.rfind(' ', at) + 1;
+  const std::string packet = out.substr(start, at + 4 - start);
+  std::filesystem::remove(t.h.dir / ("c/ftp/out1/" + packet));  // the feed took it
+
+  t.h.console.text.clear();
+  EXPECT_EQ(t.h.Run({}), 2) << t.h.console.text;
+  EXPECT_EQ(t.h.dir.List("c/pkt"), "") << "the packet is not queued again";
+  EXPECT_EQ(t.Attrib(10), 0x0008);
+  EXPECT_EQ(t.ListWithoutLock("c/ftp/out1"), "0000fffc.Sa1") << "and not sent again";
+  EXPECT_EQ(t.h.console.text.find("is gone"), std::string::npos) << t.h.console.text;
+  EXPECT_FALSE(t.h.dir.Exists("c/db/KESTRIX.J01")) << "no journal set aside for nothing";
+}
+
+// What D'Bridge does to a queued file while the commit hands it off.
+TEST(Commit, ASourceOpenElsewhereOrATakenNameLeavesTheItemQueued) {
+  struct Case {
+    const char* what;
+    std::function<void(Batched&)> arm;
+    const char* line;
+  } cases[] = {
+      {"the packet is held open by D'Bridge",
+       [](Batched& t) {
+         t.h.fs.Arm(FaultFileSystem::Lasting(FsOp::OpenAlone, host::DOS_SHARING_VIOLATION,
+                                             "PKT\\N-00106I.005"));
+       },
+       "C:\\PKT\\N-00106I.005 is open in another program; it stays queued for the next run."},
+      {"a file comes under the packet's name in the outbound",
+       [](Batched& t) {
+         t.h.fs.before = [&t](FsOp op, const std::string& path) {
+           if (op == FsOp::Rename && path.find(".PKT") != std::string::npos &&
+               path.find("OUT1\\0") != std::string::npos && path.find(".tmp") == std::string::npos)
+             t.h.dir.Write("c/ftp/out1/" + path.substr(path.rfind('\\') + 1), "not ours");
+         };
+       },
+       " is taken; C:\\PKT\\N-00106I.005 stays queued for the next run."},
+  };
+  for (const Case& k : cases) {
+    Batched t;
+    k.arm(t);
+    EXPECT_EQ(t.h.Run({}), 0) << k.what << "\n" << t.h.console.text;
+    EXPECT_NE(t.h.console.text.find(k.line), std::string::npos) << k.what << "\n"
+                                                                << t.h.console.text;
+    EXPECT_EQ(t.h.dir.Read("c/pkt/N-00106I.005"), "packet") << k.what;
+    EXPECT_EQ(t.Attrib(10), 0) << k.what << ": not marked";
+    EXPECT_EQ(t.Attrib(11), 0x0080) << k.what << ": not killed";
+    const std::string out = t.ListWithoutLock("c/ftp/out1");
+    for (std::size_t at = out.find(".PKT"); at != std::string::npos; at = out.find(".PKT", at + 1)) {
+      const std::size_t start = out.rfind(' ', at) == std::string::npos ? 0 : out.rfind(' ', at) + 1;
+      EXPECT_EQ(t.h.dir.Read("c/ftp/out1/" + out.substr(start, at + 4 - start)), "not ours")
+          << k.what << ": nothing replaced, the packet not out";
+    }
+    t.h.fs.Disarm();
+    t.h.fs.before = nullptr;
+    EXPECT_LE(t.h.Run({}), 1) << k.what;
+    EXPECT_EQ(t.h.dir.List("c/pkt"), "") << k.what << ": out once the way is clear";
+    EXPECT_EQ(t.Attrib(10), 0x0008) << k.what;
+  }
+}
+
+// A failed call is news: the take-aside whose rename fails says which call,
+// which path and which error, and the run ends with 1; the item stays.
+TEST(Commit, ATakeAsideThatFailsIsAWarningNamingTheCall) {
+  Batched t;
+  t.h.fs.Arm(FaultFileSystem::Failing(FsOp::Rename, 1, host::DOS_DISK_WRITE_ERROR,
+                                      "PKT\\.N-00106I.005.del"));
+  EXPECT_EQ(t.h.Run({}), 1) << t.h.console.text;
+  EXPECT_NE(t.h.console.text.find("Warning: rename C:\\PKT\\N-00106I.005 failed: DOS error 101!\n"
+                                  "C:\\PKT\\N-00106I.005 stays queued for the next run.\n"),
+            std::string::npos)
+      << t.h.console.text;
+  EXPECT_EQ(t.h.dir.Read("c/pkt/N-00106I.005"), "packet");
+  EXPECT_EQ(t.Attrib(10), 0);
+}
+
+// A journal that cannot be read leaves nothing hidden: a file a stopped run
+// had taken aside goes back under its name (sent again, said aloud), or is
+// named every run while a new file has its name.
+TEST(Recovery, WhatADamagedJournalLeftAsideGoesBackOrIsNamed) {
+  Batched t;
+  t.h.dir.Write(kJournal, "KESTRIX JOURNAL 3\r\ndamaged");
+  std::filesystem::rename(t.h.dir / "c/queue/N-00106I.005", t.h.dir / "c/queue/.N-00106I.005.del");
+  t.h.dir.Write("c/pkt/.N-00106I.005.del", "an older packet");  // and a new one has the name
+  EXPECT_EQ(t.h.Run({}), 1);
+  EXPECT_NE(t.h.console.text.find("Warning: C:\\QUEUE\\.N-00106I.005.del was left aside by an "
+                                  "interrupted run; it is queued again as C:\\QUEUE\\N-00106I.005"),
+            std::string::npos)
+      << t.h.console.text;
+  EXPECT_EQ(t.h.dir.Read("c/ftp/out1/0000fffc.Sa1"), "bundle") << "queued again, and sent";
+  const std::string named = "Warning: C:\\PKT\\.N-00106I.005.del was left aside by an interrupted "
+                            "run, and a new file has its name; it stays there for the sysop!";
+  EXPECT_NE(t.h.console.text.find(named), std::string::npos) << t.h.console.text;
+  t.h.console.text.clear();
+  EXPECT_EQ(t.h.Run({}), 2) << "nothing to export; named again";
+  EXPECT_NE(t.h.console.text.find(named), std::string::npos) << t.h.console.text;
+  EXPECT_EQ(t.h.dir.Read("c/pkt/.N-00106I.005.del"), "an older packet");
+}
+
 }  // namespace kestrix
