@@ -672,7 +672,12 @@ std::vector<Batch::Again> Batch::CommitRound() {
   }
   for (std::size_t j = 0; j < journal_.size(); ++j) {
     const Step& q = steps_[journalSteps_[j]];
-    if (!q.queue || journal_[j].kind != Kind::TakeAsideQueue || outcome[j] != Outcome::Skipped)
+    // Also one that D'Bridge held open throughout: its lines of items that
+    // are out must leave, or they would go again; a few rounds, then the
+    // next run.
+    const bool busy = outcome[j] == Outcome::Declined && replay_->Busy(j) && ++busyRounds_ <= 3;
+    if (!q.queue || journal_[j].kind != Kind::TakeAsideQueue ||
+        (outcome[j] != Outcome::Skipped && !busy))
       continue;
     Again a{q.entry.path, *q.entry.stamp, *q.queue, q.failure};
     for (QueueLines::Entry& e : a.lines.lines) {

@@ -246,6 +246,7 @@ class Batch {
   std::map<std::string, StepId> changing_;    // replaced, removed, marked or killed
   std::set<std::string> prepared_;            // directories, by key
   bool didSomethingBefore_ = false;
+  int busyRounds_ = 0;  // rounds for queue files held open by their writer
 };
 
 // The journal's path: DefaultPath + KESTRIX.JNL.

@@ -152,6 +152,7 @@ Outcome Replay::Apply(std::size_t i) {
                 ? e.path + " changed while it was read; its items stay queued for the next run."
                 : e.path + " changed while it was exported; it stays queued for the next run.");
       Say(i, report.notes, report.warnings);
+      if (taken == Taken::Busy) busy_.insert(i);
       if (taken == Taken::Aside) return Outcome::Done;
       return taken == Taken::Already ? Outcome::NotNeeded : Outcome::Declined;
     }
@@ -170,6 +171,30 @@ Outcome Replay::Apply(std::size_t i) {
     case Kind::Remove: {
       const JournalEntry* aside = AsideOf(e);
       if (!aside) return Outcome::NotNeeded;
+      // A line a writer added to the old queue file after its rewrite took
+      // it up (it had found the file under its name a moment before the
+      // take-aside) is added to the queue file under its name, as the
+      // writer adds one.
+      if (auto up = takenUp_.find(aside->temp); up != takenUp_.end()) {
+        std::string whole;
+        if (ReadWholeFile(fs_, aside->temp, &whole) == host::DOS_OK &&
+            static_cast<std::int64_t>(whole.size()) > up->second) {
+          const std::string late = whole.substr(static_cast<std::size_t>(up->second));
+          host::ScopedFile q(fs_);
+          int err = fs_.Open(e.path, host::OpenMode::ReadWrite, &q.handle);
+          if (err == host::DOS_FILE_NOT_FOUND) err = fs_.Open(e.path, host::OpenMode::Create, &q.handle);
+          host::Check(err, "open", e.path);
+          std::int64_t end = 0;
+          host::Check(fs_.Length(q.handle, &end), "read", e.path);
+          host::Check(fs_.Seek(q.handle, end), "write", e.path);
+          std::size_t put = 0;
+          host::Check(fs_.Write(q.handle, late.data(), late.size(), &put), "write", e.path);
+          if (put < late.size()) throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + e.path};
+          host::Check(fs_.Sync(q.handle), "sync", e.path);
+          host::Check(q.Close(), "close", e.path);
+          up->second = static_cast<std::int64_t>(whole.size());
+        }
+      }
       AsideReport report;
       const bool removed = RemoveAside(fs_, clock_, *aside, &report);
       Say(i, report.notes, report.warnings);
@@ -230,6 +255,7 @@ Outcome Replay::Rewrite(std::size_t i) {
   if (const JournalEntry* aside = AsideOf(e)) {
     std::string whole;
     host::Check(ReadWholeFile(fs_, aside->temp, &whole), "open", aside->temp);
+    takenUp_[aside->temp] = static_cast<std::int64_t>(whole.size());
     if (whole.size() > static_cast<std::size_t>(aside->stamp->size))
       added = whole.substr(static_cast<std::size_t>(aside->stamp->size));
   }

@@ -65,6 +65,8 @@ class Replay {
   // it is gone, so that a temporary missing after a stop always means it
   // was published.
   const std::vector<std::string>& Leftovers() const { return leftovers_; }
+  // Whether the step did not go because another program had its file open.
+  bool Busy(std::size_t i) const { return busy_.count(i) > 0; }
 
  private:
   Outcome Apply(std::size_t i);
@@ -84,6 +86,10 @@ class Replay {
   std::map<std::string, std::string> files_;
   std::set<std::string> dirs_;
   std::vector<std::string> leftovers_;
+  std::set<std::size_t> busy_;
+  // A queue file's name aside, and how much of it its rewrite took up: what
+  // a writer adds to it after that goes to the queue file under its name.
+  std::map<std::string, std::int64_t> takenUp_;
 };
 
 // The warning for a host call that failed: the call, the path, the error.
