@@ -108,14 +108,16 @@ void TransferLog::Keep() {
     changed_ = changed_ || old;
   }
   if (!usable_ || !changed_ || run_.TestMode) return;
+  // The positions last: a file cut short then keeps no position without
+  // the entries read up to it, and without any it is as none.
   std::string text = std::string(kKeptTitle) + "\nT " + std::to_string(now_) + "\n";
+  for (const auto& [key, entry] : latest_)
+    text += std::string("E ") + entry.status + " " + std::to_string(entry.when) + " " +
+            (key.first.empty() ? std::string(kAnyUser) : key.first) + " " + key.second + "\n";
   for (const Position& p : kept_)
     text += "F " + std::to_string(p.device) + " " + std::to_string(p.inode) + " " +
             std::to_string(p.offset) +
             (p.headKnown ? " " + std::to_string(p.head) : std::string()) + "\n";
-  for (const auto& [key, entry] : latest_)
-    text += std::string("E ") + entry.status + " " + std::to_string(entry.when) + " " +
-            (key.first.empty() ? std::string(kAnyUser) : key.first) + " " + key.second + "\n";
   if (ReplaceFile(run_.host.fs, keep_, text) != COPY_OK)
     Detail(run_, "Can't keep the transfer log's position in " + keep_ + ".");
 }

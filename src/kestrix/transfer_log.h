@@ -31,27 +31,29 @@
 // KESTRIX.XFL, written whole by ReplaceFile (text, each line ended by "\n";
 // numbers in decimal):
 //
-//   xfl       = title *(time / position / entry)
+//   xfl       = title *(time / entry / position)   ; written in this order
 //   title     = "KESTRIX transfer log 3" LF
-//   time      = "T " ns LF                   ; the disk's time when it was read
-//   position  = "F " device SP inode SP offset [SP head] LF
+//   time      = "T " ns LF            ; the disk's time when it was read
 //   entry     = "E " status SP when SP user SP path LF
-//   status    = "c" / "i"                    ; the upload's latest entry: complete, incomplete
+//   status    = "c" / "i"             ; the upload's latest entry: complete, incomplete
 //   when      = the entry's time as ParseTransferLogLine orders it; -1 not known
 //   user      = the login that sent it; "*" not known
 //   path      = the rest of the line, as the log wrote it
+//   position  = "F " device SP inode SP offset [SP head] LF
 //
-// Positions come oldest first, the log's own last: the file of that
-// device and inode was read up to `offset`, the end of a whole line, and
-// `head` is the FNV-1a hash of its first min(offset, 256) bytes (a deleted
-// file's number is given again; another beginning is another file, read
-// from its top). Lines after the last LF are not read. A line of any other
-// kind, a field that does not read, a negative offset, no position at all,
-// or a file over 16 MiB makes the whole file count as none. The earlier
-// forms are still read: "KESTRIX transfer log 1" (one position, without
-// "F ", then one path a line, each incomplete, of no known user) and
-// "KESTRIX transfer log 2" (positions, then "I " user SP path lines,
-// incomplete, their times not known).
+// A position says that the file of that device and inode was read up to
+// `offset`, the end of a whole line; `head` is the FNV-1a hash of its first
+// min(offset, 256) bytes (a deleted file's number is given again: another
+// beginning is another file, read from its top). Positions come oldest
+// first, the log's own last, and after the entries, so that a file cut
+// short keeps no position without the entries read up to it. Lines after
+// the last LF are not read. A line of any other kind, a field that does
+// not read, a negative offset, no position at all, or a file over 16 MiB
+// makes the whole file count as none. The earlier forms are still read:
+// "KESTRIX transfer log 1" (one position, without "F ", then one path a
+// line, each incomplete, of no known user) and "KESTRIX transfer log 2"
+// (positions, then "I " user SP path lines, incomplete, their times not
+// known).
 #pragma once
 
 #include <cstdint>

@@ -162,6 +162,23 @@ TEST_F(TransferLogTest, AKeptPositionThatCannotBeReadIsAsNone) {
   EXPECT_EQ(console.text, "");
 }
 
+// KESTRIX.XFL is replaced whole, so it is cut short only by damage from
+// outside: wherever it is cut, it tells no less than the log read from
+// its top.
+TEST_F(TransferLogTest, AKeptFileCutShortAnywhereLosesNoIncompleteEntry) {
+  fs.AddFile(kLog, XferLine("/in/X.TIC", 'i') + XferLine("/in/Y.TIC", 'i', "05:02:35", "feed1") +
+                       XferLine("/in/Z.TIC", 'c'));
+  EXPECT_EQ(HeldBack(), "X.TIC Y.TIC");
+  Append(kLog, XferLine("/in/Z.TIC", 'c', "05:02:36"));
+  EXPECT_EQ(HeldBack(), "X.TIC Y.TIC");
+  const std::string whole = Kept();
+  run.TestMode = true;
+  for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+    fs.AddFile(kKept, whole.substr(0, cut));
+    EXPECT_EQ(HeldBack(), "X.TIC Y.TIC") << "cut after " << cut << " of:\n" << whole;
+  }
+}
+
 TEST_F(TransferLogTest, ARotatedLogIsReadOnUntilItHasStoodADay) {
   fs.AddFile(kLog, XferLine("/in/X.TIC", 'i'));
   EXPECT_EQ(HeldBack(), "X.TIC");
