@@ -16,6 +16,7 @@
 #include "host/io_error.h"
 #include "kestrix/batch.h"
 #include "kestrix/collect.h"
+#include "kestrix/transfer_log.h"
 #include "kestrix/uploads.h"
 #include "memory_host.h"
 

@@ -240,28 +240,6 @@ TEST(UploadNames, NewNamesKeepTheExtension) {
   }
 }
 
-TEST(UploadNames, TransferLogPathsMatchTheFeedsDirectoryFromTheEnd) {
-  struct Case {
-    const char* logged;
-    const char* dir;
-    const char* name;
-    bool match;
-  };
-  const Case cases[] = {
-      {"/in/X.PKT", "C:\\FTP\\F2\\IN", "X.PKT", true},  // vsftpd, inside the feed's jail
-      {"/in/x.pkt", "C:\\FTP\\F2\\IN", "X.PKT", true},
-      {"/srv/ftp/f2/in/X.PKT", "C:\\FTP\\F2\\IN", "X.PKT", true},  // as far as both go
-      {"/srv/ftp/f3/in/X.PKT", "C:\\FTP\\F2\\IN", "X.PKT", false},
-      {"/srv/ftp/f2/in/X.PKT", "/srv/ftp/f2/in", "X.PKT", true},
-      {"/ftp/f1/in/X.PKT", "C:\\FTP\\F2\\IN", "X.PKT", false},  // another feed's
-      {"/in/Y.PKT", "C:\\FTP\\F2\\IN", "X.PKT", false},
-      {"/X.PKT", "C:\\FTP\\F2\\IN", "X.PKT", true},  // a jail with no directory
-      {"/out/X.PKT", "C:\\FTP\\F2\\IN", "X.PKT", false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(TransferLogNames(c.logged, c.dir, c.name), c.match) << c.logged << " " << c.dir;
-}
-
 TEST_F(Collecting, AnUploadTheServerStillWritesStaysUntilItLetsGo) {
   const std::string path = Upload("f1", "0A0B0C0D.PKT", Packet());
   int ready[2], release[2];

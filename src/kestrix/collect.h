@@ -34,11 +34,4 @@ void CollectUploads(Run& run);
 // on), keeping the upload's extension (".PKT", a bundle's day and number).
 std::string NewUploadName(std::string_view name, std::uint32_t* seed);
 
-// Whether a transfer log's path ("/in/X.PKT", "/srv/ftp/f2/in/x.pkt") names
-// the file `name` of the directory `dosDir` (C:\FTP\F2\IN): the same last
-// name, and the directories above it the same as far as both paths go, in
-// any case. A server that logs paths inside a feed's jail ("/in") thus
-// matches every feed's inbound of that name.
-bool TransferLogNames(std::string_view logPath, std::string_view dosDir, std::string_view name);
-
 }  // namespace kestrix

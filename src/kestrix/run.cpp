@@ -11,6 +11,7 @@
 #include "kestrix/netmail.h"
 #include "kestrix/packets.h"
 #include "kestrix/recovery.h"
+#include "kestrix/stale.h"
 #include "kestrix/startup_report.h"
 #include "kestrix/status.h"
 #include "kestrix/xmail.h"

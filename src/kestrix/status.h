@@ -1,5 +1,6 @@
-// What waits for each feed: in D'Bridge's queue, uncollected in its FTPOUT
-// (said aloud past an age, STALE), uploaded to its FTPIN; shown with -S.
+// What waits for each feed: in D'Bridge's queue, uncollected in its FTPOUT,
+// uploaded to its FTPIN; shown with -S. What waits in an FTPOUT is counted
+// here for the run's warning about it too (stale.h).
 #pragma once
 
 #include <cstdint>
@@ -23,11 +24,6 @@ Waiting WaitingIn(Run& run, const std::string& dir);
 std::string HumanSize(std::int64_t bytes);
 // An age as people read it: "45 minutes", "5 hours", "1 day", "12 days".
 std::string HumanAge(std::int64_t ns);
-
-// With STALE n: one warning line for each feed whose FTPOUT holds a file
-// older than n days, naming the feed, the count, the bytes and the oldest
-// file's age. It sets no run flag.
-void WarnStale(Run& run);
 
 // -S: what waits for each feed, read and changed nothing; `json` for the
 // form scripts read. `runActive`: a run holds the lock meanwhile.

@@ -1,0 +1,421 @@
+#include "kestrix/transfer_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/memory_disk.h"
+#include "kestrix/uploads.h"
+#include "support/fakes.h"
+
+namespace kestrix {
+namespace {
+
+const char kLog[] = "C:\\LOG\\XFERLOG";
+const char kKept[] = "C:\\DB\\KESTRIX.XFL";
+const char kIn[] = "C:\\FTP\\F2\\IN";  // the feed's inbound; its user's jail logs "/in"
+
+// One xferlog line of an upload of `path` by `user`, complete ('c') or not
+// ('i'), logged at `clock` (HH:MM:SS) of 25 December 2026.
+std::string XferLine(const std::string& path, char status, const std::string& clock = "05:02:34",
+                     const std::string& user = "feed2") {
+  return "Fri Dec 25 " + clock + " 2026 1 192.0.2.7 100 " + path + " b _ i r " + user +
+         " ftp 0 * " + status + "\n";
+}
+
+// The transfer log and KESTRIX.XFL on a disk in memory, read as the
+// collection reads them, one run at a time.
+class TransferLogTest : public ::testing::Test {
+ protected:
+  TransferLogTest() {
+    run.DefaultPath = "C:\\DB\\";
+    run.TransferLogPath = kLog;
+    fs.AddDir("C:\\DB");
+    fs.AddDir("C:\\LOG");
+    // The memory disk stamps each change with a tick of its own, a few
+    // nanoseconds after 1970: the clock stands a moment after them.
+    clock.unixNs = 1000;
+  }
+
+  // One run: the uploads of `names` in kIn that the log holds back.
+  std::string HeldBack(const std::vector<std::string>& names = {"X.TIC", "Y.TIC", "Z.TIC"},
+                       const char* dir = kIn) {
+    TransferLog log(run);
+    log.Update();
+    std::string held;
+    for (const std::string& name : names)
+      if (log.Incomplete(dir, name)) held += (held.empty() ? "" : " ") + name;
+    log.Keep();
+    return held;
+  }
+  void Append(const std::string& path, const std::string& bytes) {
+    const std::string* had = fs.File(path);
+    fs.AddFile(path, (had ? *had : std::string()) + bytes);
+  }
+  std::string Kept() {
+    const std::string* kept = fs.File(kKept);
+    return kept ? *kept : std::string();
+  }
+  // The offset kept for the file of that number; -1 when none is.
+  std::int64_t KeptOffset(std::uint64_t inode) {
+    const std::string kept = Kept(), line = "\nF 1 " + std::to_string(inode) + " ";
+    const std::size_t at = kept.find(line);
+    return at == std::string::npos ? -1 : std::stoll(kept.substr(at + line.size()));
+  }
+  std::uint64_t Inode(const std::string& path) {
+    host::EntryInfo info;
+    EXPECT_EQ(fs.Stat(path, &info), host::DOS_OK) << path;
+    return info.inode;
+  }
+
+  host::MemoryFileSystem fs;
+  testing::FixedClock clock;
+  testing::CaptureConsole console;
+  host::Host host{fs, console, clock, "C:\\DB\\KESTRIX.EXE"};
+  kestrix::Run run{host};
+};
+
+TEST_F(TransferLogTest, AnUploadWaitsFromItsIncompleteEntryToItsCompleteOne) {
+  fs.AddFile(kLog, XferLine("/in/X.TIC", 'i') + XferLine("/in/Y.TIC", 'c'));
+  EXPECT_EQ(HeldBack(), "X.TIC");
+  // What was read is kept: the log's position past its last whole line,
+  // how it begins, and the entries.
+  const std::string kept = Kept();
+  const std::string position = "F 1 " + std::to_string(Inode(kLog)) + " " +
+                               std::to_string(fs.File(kLog)->size()) + " ";
+  EXPECT_EQ(kept.rfind("KESTRIX transfer log 3\nT 1000\n", 0), 0u) << kept;
+  EXPECT_NE(kept.find("\n" + position), std::string::npos) << kept;
+  const std::string when = std::to_string(ParseTransferLogLine(XferLine("/in/X.TIC", 'i'))->when);
+  EXPECT_NE(kept.find("\nE i " + when + " feed2 /in/X.TIC\n"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("\nE c " + when + " feed2 /in/Y.TIC\n"), std::string::npos) << kept;
+
+  Append(kLog, XferLine("/in/X.TIC", 'c', "05:02:40"));
+  EXPECT_EQ(HeldBack(), "");
+  EXPECT_EQ(console.text, "");
+  EXPECT_FALSE(run.Warnings);
+}
+
+TEST_F(TransferLogTest, ALineNotYetWholeIsWaitedForAndOneTooLongIsPassedOver) {
+  // A line still being written is read once it ends.
+  fs.AddFile(kLog, XferLine("/in/X.TIC", 'c'));
+  const std::string y = XferLine("/in/Y.TIC", 'i');
+  Append(kLog, y.substr(0, y.size() - 1));
+  EXPECT_EQ(HeldBack(), "");
+  Append(kLog, "\n");
+  EXPECT_EQ(HeldBack(), "Y.TIC");
+  // A "line" of more than a MiB is none; what follows it is read.
+  Append(kLog, std::string(3 << 20, 'a') + "\n" + XferLine("/in/Z.TIC", 'i'));
+  EXPECT_EQ(HeldBack(), "Y.TIC Z.TIC");
+  // And so is one that never ends: it is not waited for.
+  const std::int64_t before = static_cast<std::int64_t>(fs.File(kLog)->size());
+  Append(kLog, std::string(3 << 20, 'b'));
+  EXPECT_EQ(HeldBack(), "Y.TIC Z.TIC");
+  EXPECT_GT(KeptOffset(Inode(kLog)), before);
+  Append(kLog, "\n" + XferLine("/in/X.TIC", 'i', "05:02:40"));
+  EXPECT_EQ(HeldBack(), "X.TIC Y.TIC Z.TIC");
+}
+
+// A KESTRIX.XFL that was read past Z's incomplete entry, and keeps X's
+// incomplete entry from a file read before: as kept, X waits and Z does
+// not; as none (damaged, of another version), the log is read from its
+// top, so Z waits and X does not.
+TEST_F(TransferLogTest, AKeptPositionThatCannotBeReadIsAsNone) {
+  fs.AddFile(kLog, XferLine("/in/Z.TIC", 'i'));
+  const std::string position =
+      "1 " + std::to_string(Inode(kLog)) + " " + std::to_string(fs.File(kLog)->size());
+  const std::string form3 =
+      "KESTRIX transfer log 3\nT 5\nF " + position + "\nE i 1798174900 feed2 /in/X.TIC\n";
+  struct Case {
+    const char* what;
+    std::string kept;
+    const char* held;
+  } cases[] = {
+      {"form 3", form3, "X.TIC"},
+      {"form 2", "KESTRIX transfer log 2\nF " + position + "\nI feed2 /in/X.TIC\n", "X.TIC"},
+      {"form 1", "KESTRIX transfer log 1\n" + position + "\n/in/X.TIC\n", "X.TIC"},
+      {"another version", "KESTRIX transfer log 4\nF " + position + "\n", "Z.TIC"},
+      {"garbage", std::string("\x01\xff\0zz\n\n", 7), "Z.TIC"},
+      {"empty", "", "Z.TIC"},
+      {"a title alone", "KESTRIX transfer log 3\n", "Z.TIC"},
+      {"no line end", "KESTRIX transfer log 3", "Z.TIC"},
+      {"a line of no kind", form3 + "Q 1 2\n", "Z.TIC"},
+      {"an offset that does not read", "KESTRIX transfer log 3\nF 1 2 x\n", "Z.TIC"},
+      {"a negative offset", "KESTRIX transfer log 3\nF 1 " + std::to_string(Inode(kLog)) + " -5\n",
+       "Z.TIC"},
+      {"a status of no kind", form3 + "E x 5 feed2 /in/Y.TIC\n", "Z.TIC"},
+      {"an entry without a path", form3 + "E i 5 feed2\n", "Z.TIC"},
+      {"a time that does not read", form3 + "T soon\n", "Z.TIC"},
+      {"over 16 MiB", form3 + std::string(16 << 20, '\n'), "Z.TIC"},
+      // Past the log's end: the log was cut back, and is read from its top.
+      {"an offset past the log's end",
+       "KESTRIX transfer log 3\nF 1 " + std::to_string(Inode(kLog)) +
+           " 100000\nE i 1798174900 feed2 /in/X.TIC\n",
+       "X.TIC Z.TIC"},
+  };
+  for (const Case& c : cases) {
+    fs.AddFile(kKept, c.kept);
+    run.TestMode = true;  // keeps nothing: each case starts from its own file
+    EXPECT_EQ(HeldBack(), c.held) << c.what;
+    EXPECT_EQ(Kept(), c.kept) << c.what;
+  }
+  EXPECT_EQ(console.text, "");
+}
+
+// KESTRIX.XFL is replaced whole, so it is cut short only by damage from
+// outside: wherever it is cut, it tells no less than the log read from
+// its top.
+TEST_F(TransferLogTest, AKeptFileCutShortAnywhereLosesNoIncompleteEntry) {
+  fs.AddFile(kLog, XferLine("/in/X.TIC", 'i') + XferLine("/in/Y.TIC", 'i', "05:02:35", "feed1") +
+                       XferLine("/in/Z.TIC", 'c'));
+  EXPECT_EQ(HeldBack(), "X.TIC Y.TIC");
+  Append(kLog, XferLine("/in/Z.TIC", 'c', "05:02:36"));
+  EXPECT_EQ(HeldBack(), "X.TIC Y.TIC");
+  const std::string whole = Kept();
+  run.TestMode = true;
+  for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+    fs.AddFile(kKept, whole.substr(0, cut));
+    EXPECT_EQ(HeldBack(), "X.TIC Y.TIC") << "cut after " << cut << " of:\n" << whole;
+  }
+}
+
+TEST_F(TransferLogTest, ARotatedLogIsReadOnUntilItHasStoodADay) {
+  fs.AddFile(kLog, XferLine("/in/X.TIC", 'i'));
+  EXPECT_EQ(HeldBack(), "X.TIC");
+  // Rotated; the session that began before goes on writing to the old file.
+  ASSERT_EQ(fs.Rename(kLog, std::string(kLog) + ".1"), host::DOS_OK);
+  fs.AddFile(kLog, XferLine("/in/Z.TIC", 'i'));
+  EXPECT_EQ(HeldBack(), "X.TIC Z.TIC");
+  Append(std::string(kLog) + ".1", XferLine("/in/X.TIC", 'c', "05:02:40"));
+  Append(std::string(kLog) + ".1", XferLine("/in/Y.TIC", 'i', "05:02:40"));
+  EXPECT_EQ(HeldBack(), "Y.TIC Z.TIC");
+  // Found again by what it is, under another name that begins as the log's.
+  ASSERT_EQ(fs.Rename(std::string(kLog) + ".1", std::string(kLog) + ".2"), host::DOS_OK);
+  Append(std::string(kLog) + ".2", XferLine("/in/Y.TIC", 'c', "05:02:41"));
+  EXPECT_EQ(HeldBack(), "Z.TIC");
+  // Once it has stood unchanged for a day it is read no more.
+  clock.unixNs = std::int64_t{86400} * 1000000000 + 1000;
+  EXPECT_EQ(HeldBack(), "Z.TIC");
+  Append(std::string(kLog) + ".2", XferLine("/in/X.TIC", 'i', "05:03:00"));
+  EXPECT_EQ(HeldBack(), "Z.TIC");
+}
+
+// Two rotations between two runs: the file in between was never the log
+// when a run read; it is read from its top if it was written after the
+// last run read, and left alone otherwise.
+TEST_F(TransferLogTest, AFileRotatedAwayBetweenTwoRunsIsReadIfWrittenSinceTheLastRead) {
+  for (bool writtenSince : {true, false}) {
+    SCOPED_TRACE(writtenSince ? "written since" : "written before");
+    fs.disk.Remove("C:\\LOG");
+    fs.disk.Remove(kKept);
+    fs.AddDir("C:\\LOG");
+    fs.AddFile(kLog, XferLine("/in/Z.TIC", 'c'));
+    // The disk's ticks stand before the last read, or not a second after it.
+    clock.unixNs = writtenSince ? 1000 : std::int64_t{2} * 1000000000;
+    EXPECT_EQ(HeldBack(), "");
+    ASSERT_EQ(fs.Rename(kLog, std::string(kLog) + ".2"), host::DOS_OK);
+    fs.AddFile(kLog, XferLine("/in/X.TIC", 'i', "05:02:40"));
+    ASSERT_EQ(fs.Rename(kLog, std::string(kLog) + ".1"), host::DOS_OK);
+    fs.AddFile(kLog, XferLine("/in/Y.TIC", 'c', "05:02:41"));
+    EXPECT_EQ(HeldBack(), writtenSince ? "X.TIC" : "");
+  }
+}
+
+// A file's number is given again once it is deleted: a file of the kept
+// number that is shorter, or begins otherwise, is another file, read from
+// its top.
+TEST_F(TransferLogTest, ANewFileUnderAnOldFilesNumberIsReadFromItsTop) {
+  struct Case {
+    const char* what;
+    std::string after;
+    const char* held;
+  } cases[] = {
+      {"grown", XferLine("/in/Z.TIC", 'c') + XferLine("/in/X.TIC", 'i', "05:02:40"), "X.TIC"},
+      {"longer, another beginning",
+       XferLine("/in/Y.TIC", 'i') + XferLine("/in/X.TIC", 'i', "05:02:40"), "X.TIC Y.TIC"},
+      {"shorter", XferLine("/in/Y.TIC", 'i').substr(1), "Y.TIC"},
+  };
+  for (const Case& c : cases) {
+    fs.disk.Remove(kKept);
+    fs.AddFile(kLog, XferLine("/in/Z.TIC", 'c'));
+    EXPECT_EQ(HeldBack(), "") << c.what;
+    const std::uint64_t inode = Inode(kLog);
+    fs.AddFile(kLog, c.after);  // written anew in place, under the same number
+    ASSERT_EQ(Inode(kLog), inode);
+    EXPECT_EQ(HeldBack(), c.held) << c.what;
+  }
+}
+
+// A session that began before a rotation writes its line into the old file,
+// and that line may be read after a later line of the new file was.
+TEST_F(TransferLogTest, AnOlderLineReadLaterDoesNotUndoANewerOne) {
+  struct Case {
+    const char* status;   // the entry read first, in the new log
+    const char* clock;    // the time of the line read later in the old file
+    char laterStatus;
+    const char* held;
+  } cases[] = {
+      {"c", "05:02:51", 'i', ""},       // older: the complete entry stands
+      {"c", "05:02:52", 'i', ""},       // of the same second: complete counts as the later
+      {"c", "05:02:53", 'i', "X.TIC"},  // newer: sent again and cut off
+      {"i", "05:02:51", 'c', "X.TIC"},  // older: the incomplete entry stands
+      {"i", "05:02:52", 'c', ""},       // of the same second: taken up again at once
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.status) + " then " + c.laterStatus + " at " + c.clock);
+    fs.disk.Remove("C:\\LOG");
+    fs.disk.Remove(kKept);
+    fs.AddDir("C:\\LOG");
+    fs.AddFile(kLog, XferLine("/in/Z.TIC", 'c'));
+    EXPECT_EQ(HeldBack(), "");
+    ASSERT_EQ(fs.Rename(kLog, std::string(kLog) + ".1"), host::DOS_OK);
+    fs.AddFile(kLog, XferLine("/in/X.TIC", c.status[0], "05:02:52"));
+    HeldBack();
+    Append(std::string(kLog) + ".1", XferLine("/in/X.TIC", c.laterStatus, c.clock));
+    EXPECT_EQ(HeldBack(), c.held);
+  }
+}
+
+// Lines of two files read in one run count in the order of their times; of
+// one second the complete one as the later (cut off, and taken up again at
+// once by a session on the other side of a rotation).
+TEST_F(TransferLogTest, LinesOfTwoFilesReadInOneRunCountInTheOrderOfTheirTimes) {
+  fs.AddFile(kLog, XferLine("/in/Z.TIC", 'c'));
+  EXPECT_EQ(HeldBack(), "");
+  ASSERT_EQ(fs.Rename(kLog, std::string(kLog) + ".1"), host::DOS_OK);
+  fs.AddFile(kLog, "");
+  struct Case {
+    const char* name;
+    char older, newer;  // what the rotated file and the log gain
+    const char* olderAt;
+    const char* newerAt;
+  } cases[] = {
+      {"A.TIC", 'i', 'c', "05:03:00", "05:03:00"},  // one second: complete
+      {"B.TIC", 'c', 'i', "05:03:00", "05:03:00"},  // one second: complete
+      {"C.TIC", 'c', 'i', "05:03:09", "05:03:01"},  // the rotated file's is the later
+      {"D.TIC", 'i', 'c', "05:03:09", "05:03:01"},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    Append(std::string(kLog) + ".1", XferLine(std::string("/in/") + c.name, c.older, c.olderAt));
+    Append(kLog, XferLine(std::string("/in/") + c.name, c.newer, c.newerAt));
+    names.push_back(c.name);
+  }
+  EXPECT_EQ(HeldBack(names), "D.TIC");
+}
+
+TEST_F(TransferLogTest, AtMostSixteenRotatedFilesAreReadOn) {
+  clock.unixNs = std::int64_t{2} * 1000000000;  // no file was written since a run read
+  fs.AddFile(kLog, "");
+  for (int i = 1; i <= 20; ++i) {
+    HeldBack();
+    ASSERT_EQ(fs.Rename(kLog, std::string(kLog) + "." + std::to_string(i)), host::DOS_OK);
+    fs.AddFile(kLog, "");
+  }
+  HeldBack();
+  const std::string kept = Kept();
+  std::size_t files = 0;
+  for (std::size_t at = kept.find("\nF "); at != std::string::npos; at = kept.find("\nF ", at + 1))
+    ++files;
+  EXPECT_EQ(files, 17u) << kept;  // and the log's own
+  // The newest are those kept.
+  EXPECT_EQ(KeptOffset(Inode(std::string(kLog) + ".4")), -1) << kept;
+  EXPECT_EQ(KeptOffset(Inode(std::string(kLog) + ".5")), 0) << kept;
+}
+
+TEST_F(TransferLogTest, OneUsersEntriesSayNothingOfAnothers) {
+  // Both feeds' users are jailed in a directory "/in": the log cannot tell
+  // whose directory is whose, so both feeds' X.TIC wait while one is cut.
+  fs.AddFile(kLog, XferLine("/in/X.TIC", 'i', "05:02:34", "feed1") +
+                       XferLine("/in/X.TIC", 'c', "05:02:35", "feed2"));
+  EXPECT_EQ(HeldBack({"X.TIC"}, "C:\\FTP\\F1\\IN"), "X.TIC");
+  EXPECT_EQ(HeldBack({"X.TIC"}, kIn), "X.TIC");
+  Append(kLog, XferLine("/in/X.TIC", 'c', "05:02:36", "feed1"));
+  EXPECT_EQ(HeldBack({"X.TIC"}, "C:\\FTP\\F1\\IN"), "");
+  // An entry kept in the first form, of no known user, is ended by any
+  // user's complete one; another user's incomplete one stays.
+  fs.disk.Remove("C:\\LOG");
+  fs.AddDir("C:\\LOG");
+  fs.AddFile(kLog, XferLine("/in/Y.TIC", 'i', "05:02:34", "feed1"));
+  const std::string position =
+      "1 " + std::to_string(Inode(kLog)) + " " + std::to_string(fs.File(kLog)->size());
+  fs.AddFile(kKept, "KESTRIX transfer log 1\n" + position + "\n/in/X.TIC\n/in/Y.TIC\n");
+  EXPECT_EQ(HeldBack(), "X.TIC Y.TIC");
+  Append(kLog, XferLine("/in/X.TIC", 'c', "05:02:40", "feed2") +
+                   XferLine("/in/Y.TIC", 'c', "05:02:40", "feed2"));
+  EXPECT_EQ(HeldBack(), "");
+  fs.AddFile(kKept, "KESTRIX transfer log 2\nF " + position + "\nI feed1 /in/Y.TIC\n");
+  EXPECT_EQ(HeldBack(), "Y.TIC");
+}
+
+TEST_F(TransferLogTest, WhatTheLogSaidLastHoldsWhileItCannotBeRead) {
+  testing::FaultFileSystem faulty(fs);
+  host::Host faultyHost{faulty, console, clock, "C:\\DB\\KESTRIX.EXE"};
+  kestrix::Run r(faultyHost);
+  r.DefaultPath = run.DefaultPath;
+  r.TransferLogPath = kLog;
+  auto held = [&] {
+    TransferLog log(r);
+    log.Update();
+    const bool x = log.Incomplete(kIn, "X.TIC"), y = log.Incomplete(kIn, "Y.TIC");
+    log.Keep();
+    return std::string(x ? "X" : "") + (y ? "Y" : "");
+  };
+  fs.AddFile(kLog, XferLine("/in/X.TIC", 'i'));
+  EXPECT_EQ(held(), "X");
+  const std::string kept = Kept();
+  Append(kLog, XferLine("/in/X.TIC", 'c', "05:02:40") + XferLine("/in/Y.TIC", 'i', "05:02:40"));
+  // A read of the log fails: a warning, the entries kept still hold, and
+  // the position is where it was.
+  faulty.Arm(testing::FaultFileSystem::Lasting(testing::FsOp::Read, host::DOS_DISK_READ_ERROR,
+                                               "XFERLOG"));
+  EXPECT_EQ(held(), "X");
+  faulty.Disarm();
+  EXPECT_TRUE(r.Warnings);
+  EXPECT_NE(console.text.find("Warning: Can't read the transfer log C:\\LOG\\XFERLOG (error 100); "
+                              "what it said when last read still holds.\n"),
+            std::string::npos)
+      << console.text;
+  EXPECT_EQ(Kept(), kept);
+  EXPECT_EQ(held(), "Y");
+  // Gone: the same.
+  fs.disk.Remove(kLog);
+  console.text.clear();
+  EXPECT_EQ(held(), "Y");
+  EXPECT_NE(console.text.find("(error 2)"), std::string::npos) << console.text;
+}
+
+TEST_F(TransferLogTest, AnIncompleteEntryAMonthOldIsLetGoOnceItHoldsNothingBack) {
+  fs.AddFile(kLog, XferLine("/in/X.TIC", 'i') + XferLine("/in/Y.TIC", 'i'));
+  EXPECT_EQ(HeldBack(), "X.TIC Y.TIC");
+  // A line of 31 days later; X is still asked about, Y no more.
+  const std::string later = "Mon Jan 25 05:02:34 2027 1 192.0.2.7 100 /in/Z.TIC b _ i r feed2 ftp 0 * c\n";
+  Append(kLog, later);
+  EXPECT_EQ(HeldBack({"X.TIC"}), "X.TIC");
+  EXPECT_EQ(HeldBack(), "X.TIC");
+}
+
+TEST(TransferLogNamesTest, PathsMatchTheFeedsDirectoryFromTheEnd) {
+  struct Case {
+    const char* logged;
+    const char* dir;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"/in/X.PKT", "C:\\FTP\\F2\\IN", "X.PKT", true},  // vsftpd, inside the feed's jail
+      {"/in/x.pkt", "C:\\FTP\\F2\\IN", "X.PKT", true},
+      {"/srv/ftp/f2/in/X.PKT", "C:\\FTP\\F2\\IN", "X.PKT", true},  // as far as both go
+      {"/srv/ftp/f3/in/X.PKT", "C:\\FTP\\F2\\IN", "X.PKT", false},
+      {"/srv/ftp/f2/in/X.PKT", "/srv/ftp/f2/in", "X.PKT", true},
+      {"/ftp/f1/in/X.PKT", "C:\\FTP\\F2\\IN", "X.PKT", false},  // another feed's
+      {"/in/Y.PKT", "C:\\FTP\\F2\\IN", "X.PKT", false},
+      {"/X.PKT", "C:\\FTP\\F2\\IN", "X.PKT", true},  // a jail with no directory
+      {"/out/X.PKT", "C:\\FTP\\F2\\IN", "X.PKT", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TransferLogNames(c.logged, c.dir, c.name), c.match) << c.logged << " " << c.dir;
+}
+
+}  // namespace
+}  // namespace kestrix
