@@ -493,7 +493,7 @@ void Batch::BuildJournal() {
   // files taken aside are deleted last, when everything else is done: a
   // writer that found one under its old name a moment before has had its
   // time to show.
-  std::map<StepId, std::size_t> at, aside;
+  std::map<StepId, std::size_t> at;
   std::vector<std::pair<JournalEntry, StepId>> last;
   auto add = [&](JournalEntry e, StepId id) {
     std::sort(e.after.begin(), e.after.end());

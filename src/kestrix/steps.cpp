@@ -27,12 +27,6 @@ bool StatOf(host::FileSystem& fs, const std::string& path, host::EntryInfo* info
   return fs.Stat(path, info) == host::DOS_OK && !info->directory;
 }
 
-// A copy renamed into place is the file that was staged: the same file,
-// the same size. (Its time is not asked: some hosts set it again on close.)
-bool IsTheCopy(const FileStamp& staged, const host::EntryInfo& now) {
-  return staged.size == now.size && staged.device == now.device && staged.inode == now.inode;
-}
-
 // Whether a stored message is still the one a step was stamped with.
 std::function<bool(const MsgRecord&, const host::EntryInfo&)> SameMessage(const FileStamp& stamp) {
   return [stamp](const MsgRecord& header, const host::EntryInfo& now) {

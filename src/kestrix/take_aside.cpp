@@ -135,11 +135,11 @@ bool RemoveAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& a
     return false;
   }
   file.Close();
-  if (const int err = fs.Delete(aside.temp)) {
+  if (const int failed = fs.Delete(aside.temp)) {
     // Not to be deleted: back in the queue, where it goes again (its
     // warning says so) rather than sit aside where nothing sees it.
     fs.RenameNew(aside.temp, AsideOwner(aside.temp));
-    throw host::IoError{err, "delete " + aside.path};
+    throw host::IoError{failed, "delete " + aside.path};
   }
   return true;
 }
