@@ -154,13 +154,15 @@ int TransferLog::ReadOn(host::FileHandle file, std::int64_t size, Position* at, 
 }
 
 // What the log said when it was last read still holds, and it is read
-// again from where it was left next run.
+// again from where it was left next run, as of the time it was last read:
+// a file it was rotated to since then is still looked for.
 void TransferLog::Unreadable(int err) {
   Report(run_, "Warning: Can't read the transfer log " + run_.TransferLogPath + " (error " +
                    Int_to_Str(err) + "); what it said when last read still holds.");
   run_.Warnings = true;
   changed_ = false;
   usable_ = true;
+  now_ = readAt_;
 }
 
 void TransferLog::LoadKept() {

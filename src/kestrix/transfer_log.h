@@ -21,12 +21,15 @@
 //   log.Incomplete(dir, name) ... for each upload
 //   log.Keep();              // once, after the collection's batch is done
 //
-// Error handling: nothing throws. A log that cannot be opened or read
-// gives one warning line and sets run.Warnings; what it said when last read
-// still holds, and it is read on from the same place next run. A
-// KESTRIX.XFL that cannot be read or parsed is as none. A KESTRIX.XFL
-// that cannot be written costs one line in the log (Detail) and, next run,
-// a read from where it was kept before. In test mode (-T) nothing is kept.
+// Error handling: a log that cannot be opened or read gives one warning
+// line and sets run.Warnings; what it said when last read still holds, and
+// it is read on from the same place, as of the same time, next run. A
+// KESTRIX.XFL that cannot be read or parsed is as none. One that cannot be
+// written costs a line in the log (Detail) and, next run, a read from where
+// it was kept before. Nothing else fails out of these calls but a
+// host::IoError, as everywhere: from ReplaceFile, when KESTRIX.XFL or its
+// directory cannot be synced or closed, and from the activity log's own
+// lines. In test mode (-T) nothing is kept.
 //
 // KESTRIX.XFL, written whole by ReplaceFile (text, each line ended by "\n";
 // numbers in decimal):

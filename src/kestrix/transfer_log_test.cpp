@@ -395,6 +395,25 @@ TEST_F(TransferLogTest, AnIncompleteEntryAMonthOldIsLetGoOnceItHoldsNothingBack)
   EXPECT_EQ(HeldBack(), "X.TIC");
 }
 
+// A run that could not read the log read nothing since the last read: the
+// time kept stays that read's, so that a file the log became and left since
+// is still read once the log can be read again.
+TEST_F(TransferLogTest, ARunThatCannotReadTheLogKeepsTheTimeOfTheLastRead) {
+  fs.AddFile(kLog, XferLine("/in/Z.TIC", 'c'));
+  const std::string position =
+      "F 1 " + std::to_string(Inode(kLog)) + " " + std::to_string(fs.File(kLog)->size()) + "\n";
+  fs.disk.Remove(kLog);
+  // An entry a month older than the newest is let go even so, and the file
+  // is written again.
+  fs.AddFile(kKept, "KESTRIX transfer log 3\nT 900\nE i 100 feed2 /in/OLD.TIC\nE i " +
+                        std::to_string(100 + 31 * 86400) + " feed2 /in/X.TIC\n" + position);
+  clock.unixNs = 5000;
+  EXPECT_EQ(HeldBack(), "X.TIC");
+  EXPECT_TRUE(run.Warnings);
+  EXPECT_EQ(Kept(), "KESTRIX transfer log 3\nT 900\nE i " + std::to_string(100 + 31 * 86400) +
+                        " feed2 /in/X.TIC\n" + position);
+}
+
 TEST(TransferLogNamesTest, PathsMatchTheFeedsDirectoryFromTheEnd) {
   struct Case {
     const char* logged;
