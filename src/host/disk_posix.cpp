@@ -161,7 +161,10 @@ class DirectoryNames {
     // Its entries that the path of a kept directory goes through.
     std::unordered_set<std::string> onPath;
   };
-  Watched* Keep(const std::string& path, LookupStats& stats);
+  // Reads the directory at `path` and keeps its names; `watchWay` first
+  // tries to watch the directories on the way instead of checking its
+  // identity at each answer.
+  Watched* Keep(const std::string& path, LookupStats& stats, bool watchWay = true);
   Watched* WatchPath(const std::string& path);
   void Apply();
   void ForgetAll();
@@ -282,12 +285,13 @@ DirectoryNames::Watched* DirectoryNames::WatchPath(const std::string& path) {
   return &w;
 }
 
-DirectoryNames::Watched* DirectoryNames::Keep(const std::string& path, LookupStats& stats) {
+DirectoryNames::Watched* DirectoryNames::Keep(const std::string& path, LookupStats& stats,
+                                              bool watchWay) {
   const std::uint64_t generation = forgotten_;
   // The directories above first: a change on the way from then on is
   // reported, and what is read below cannot be of another directory than
   // the one the path names, unless that is reported.
-  bool way = PlainAbsolute(path) && path != "/";
+  bool way = watchWay && PlainAbsolute(path) && path != "/";
   for (std::size_t cut = 0; way && cut != std::string::npos;) {
     const std::size_t next = path.find('/', cut + 1);
     Watched* above = WatchPath(cut == 0 ? "/" : path.substr(0, cut));
@@ -303,16 +307,22 @@ DirectoryNames::Watched* DirectoryNames::Keep(const std::string& path, LookupSta
   Watched* w = WatchPath(path);
   if (!w || !w->reports) return nullptr;
   // Read only once the watch is set, so that no change falls in between.
-  ++stats.scans;
   DIR* d = opendir(path.c_str());
   if (!d) return nullptr;
-  way = way && NamedBy(dirfd(d), path);
+  if (way && !NamedBy(dirfd(d), path)) {
+    // A link on the way: the kernel names the directory otherwise. Its
+    // identity is checked at each answer, as where the way is not watched,
+    // and so must be taken before the watch, as there.
+    closedir(d);
+    return Keep(path, stats, /*watchWay=*/false);
+  }
   struct stat opened;
   if (!way && (fstat(dirfd(d), &opened) != 0 || opened.st_dev != before.st_dev ||
                opened.st_ino != before.st_ino)) {
     closedir(d);
     return nullptr;
   }
+  ++stats.scans;
   w->byUpper.clear();
   while (struct dirent* e = readdir(d)) {
     const std::string_view name = e->d_name;

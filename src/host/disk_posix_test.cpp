@@ -291,6 +291,37 @@ TEST(KeptNames, AreForgottenWhenTheWayToTheirDirectoryChanges) {
   }
 }
 
+// A link on the way to a directory (a mailer's tree often reaches its
+// outbound through one) does not keep its names from being kept: each
+// answer then first checks that the path still names the directory that
+// was read, and what changes in it is seen as anywhere else.
+TEST(KeptNames, AreKeptThroughALinkOnTheWay) {
+  namespace stdfs = std::filesystem;
+  ScratchDir dir;
+  dir.Write("one/out/a.pkt", "");
+  dir.MakeDir("c");
+  stdfs::create_directory_symlink(dir / "one", dir / "c/link");
+  DiskFileSystem fs([&](char letter) -> std::optional<std::string> {
+    if (letter == 'C') return dir / "c";
+    return std::nullopt;
+  });
+  EntryInfo info;
+  ASSERT_EQ(fs.Stat("C:\\LINK\\OUT\\NONE.PKT", &info), DOS_FILE_NOT_FOUND);  // kept from here on
+  if (!ReportsChanges(dir.Path()))
+    GTEST_SKIP() << "the scratch file system does not report its changes; nothing is kept";
+  const LookupStats kept = fs.Stats();
+  for (int n = 0; n < 20; ++n)
+    EXPECT_EQ(fs.Stat("C:\\LINK\\OUT\\FREE" + std::to_string(n) + ".PKT", &info),
+              DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(fs.Stats().probes, kept.probes) << "a name missing from a kept directory needs no probe";
+  EXPECT_EQ(fs.Stats().scans, kept.scans) << "the directory is read once";
+  dir.Write("one/out/b.pkt", "");
+  stdfs::remove(dir / "one/out/a.pkt");
+  EXPECT_EQ(fs.Stat("C:\\LINK\\OUT\\B.PKT", &info), DOS_OK);
+  EXPECT_EQ(fs.Stat("C:\\LINK\\OUT\\A.PKT", &info), DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(fs.Stats().scans, kept.scans) << "another program's changes are taken in, not read again";
+}
+
 TEST_F(DiskTest, UpperCasedHostPathStillFindsItsDirectories) {
   // -P/srv/fido reaches the program as /SRV/FIDO\ after upper-casing.
   dir.Write("srv/fido/kestrix.cfg", "cfg");
