@@ -774,18 +774,6 @@ bool DiskFileSystem::Look(Resolved& r) {
   return true;
 }
 
-bool DiskFileSystem::KnownMissing(const std::string& host) {
-  if (disk_.IgnoresCase()) return false;
-  const std::size_t cut = host.rfind(disk_.Separator());
-  const std::string name = cut == std::string::npos ? host : host.substr(cut + 1);
-  if (name.empty() || name == "." || name == "..") return false;
-  std::vector<std::string> kept;
-  return disk_.KeptNames(
-             DirText(cut == std::string::npos ? std::string() : host.substr(0, cut + 1)), name,
-             &kept, stats_) &&
-         std::find(kept.begin(), kept.end(), name) == kept.end();
-}
-
 int DiskFileSystem::Delete(const std::string& path) {
   // A file this layer holds open for writing was no read-only file and no
   // directory when it was opened: what DOS refuses to delete it refused to

@@ -107,9 +107,6 @@ class DiskFileSystem : public FileSystem {
   // What the entry is without following a link, and where it is no link
   // what a stat tells, from the look-up's own probe where it made one.
   bool Look(Resolved& entry);
-  // Whether the host keeps the names of the directory of `host` and that
-  // name is not among them: then nothing is there.
-  bool KnownMissing(const std::string& host);
   std::string DirText(const std::string& prefix) const;
 
   std::unique_ptr<NativeDisk> owned_;

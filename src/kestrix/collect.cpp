@@ -21,43 +21,6 @@ namespace {
 constexpr std::int64_t kSecond = 1000000000;
 constexpr std::int64_t kDay = 86400 * kSecond;
 
-// The names of a path, in capitals, without a drive.
-std::vector<std::string> Names(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
-  std::vector<std::string> names;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && host::IsDosSeparator(path[i])) ++i;
-    const std::size_t start = i;
-    while (i < path.size() && !host::IsDosSeparator(path[i])) ++i;
-    if (i > start) names.push_back(Upper(path.substr(start, i - start)));
-  }
-  return names;
-}
-
-// A directory as a key, to tell whether two configured paths are one.
-std::string DirKey(std::string_view path) {
-  std::string key = Upper(path.substr(0, path.size() >= 2 && path[1] == ':' ? 2 : 0));
-  for (const std::string& n : Names(path)) key += "\\" + n;
-  return key;
-}
-
-// Reads up to n bytes from `at` on.
-int ReadAt(host::FileSystem& fs, host::FileHandle file, std::int64_t at, std::size_t n,
-           std::string* out) {
-  out->assign(n, '\0');
-  if (int err = fs.Seek(file, at)) return err;
-  std::size_t have = 0;
-  while (have < n) {
-    std::size_t got = 0;
-    if (int err = fs.Read(file, out->data() + have, n - have, &got)) return err;
-    if (got == 0) break;
-    have += got;
-  }
-  out->resize(have);
-  return host::DOS_OK;
-}
-
 // ---------------------------------------------------------------- one feed's uploads
 
 struct Collection {
@@ -248,10 +211,6 @@ std::string NewUploadName(std::string_view name, std::uint32_t* seed) {
   for (int i = 0; i < 8; ++i) base[static_cast<std::size_t>(7 - i)] = Hex(v >> (4 * i));
   const std::size_t dot = name.rfind('.');
   return dot == std::string_view::npos ? base : base + Upper(name.substr(dot));
-}
-
-bool HasOwnInbound(const Run& run, const FeedRecord& feed) {
-  return !feed.FTPInPath.empty() && DirKey(feed.FTPInPath) != DirKey(run.FTPInPath);
 }
 
 void CollectUploads(Run& run) {

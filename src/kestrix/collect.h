@@ -21,10 +21,6 @@
 
 namespace kestrix {
 
-// Whether the feed has an FTPIN of its own to collect from: set, and not
-// the system's FTPIN.
-bool HasOwnInbound(const Run& run, const FeedRecord& feed);
-
 // Collects every feed's finished uploads. Runs after the export stages, in
 // the same batch.
 void CollectUploads(Run& run);

@@ -1,6 +1,8 @@
 #include "kestrix/feed.h"
 
 #include "fidonet/address.h"
+#include "toolkit/files.h"
+#include "toolkit/strings.h"
 
 namespace kestrix {
 
@@ -34,6 +36,21 @@ bool PlainFileName(std::string_view name) {
         std::string_view("\"*+,/:;<=>?[\\]|").find(c) != std::string_view::npos)
       return false;
   return true;
+}
+
+namespace {
+
+// A directory as a key, to tell whether two configured paths are one.
+std::string DirKey(std::string_view path) {
+  std::string key = Upper(path.substr(0, path.size() >= 2 && path[1] == ':' ? 2 : 0));
+  for (const std::string& n : PathNames(path)) key += "\\" + n;
+  return key;
+}
+
+}  // namespace
+
+bool HasOwnInbound(const Run& run, const FeedRecord& feed) {
+  return !feed.FTPInPath.empty() && DirKey(feed.FTPInPath) != DirKey(run.FTPInPath);
 }
 
 }  // namespace kestrix

@@ -30,8 +30,6 @@
 
 namespace kestrix {
 
-inline constexpr std::string_view JOURNAL_NAME = "KESTRIX.JNL";
-
 // Which file a step applies to, so that a step redone by a later run never
 // touches a file that has been replaced since: its size, its version and its
 // identity. The version of a file is its modification time; that of a stored

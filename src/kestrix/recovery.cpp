@@ -6,7 +6,6 @@
 
 #include "host/io_error.h"
 #include "kestrix/batch.h"
-#include "kestrix/collect.h"
 #include "kestrix/feed.h"
 #include "kestrix/journal.h"
 #include "kestrix/log.h"

@@ -9,6 +9,7 @@
 #include "kestrix/config.h"
 #include "kestrix/log.h"
 #include "kestrix/netmail.h"
+#include "kestrix/own_files.h"
 #include "kestrix/packets.h"
 #include "kestrix/recovery.h"
 #include "kestrix/stale.h"
@@ -84,7 +85,7 @@ constexpr int kLockWaitMs = 250;
 
 // Takes the run lock, or ends the run with 2 when another run keeps it.
 void TakeRunLock(Run& run, host::ScopedFile& lock) {
-  const std::string path = run.DefaultPath + "KESTRIX.LCK";
+  const std::string path = OwnFilePath(run, OwnFile::Lock);
   for (int attempt = 1;; ++attempt) {
     int err = run.host.fs.Lock(path, &lock.handle);
     if (err == host::DOS_OK) return;
@@ -111,8 +112,8 @@ bool JsonStatus(const std::vector<std::string>& args) {
 // written, not even the log.
 void StatusSequence(Run& run) {
   bool held = false;
-  host::Check(run.host.fs.LockHeld(run.DefaultPath + "KESTRIX.LCK", &held), "lock",
-              run.DefaultPath + "KESTRIX.LCK");
+  const std::string lock = OwnFilePath(run, OwnFile::Lock);
+  host::Check(run.host.fs.LockHeld(lock, &held), "lock", lock);
   ShowStatus(run, run.StatusJson, held);
   Terminate(0);
 }

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/collect.h"
 #include "kestrix/feed.h"
 #include "kestrix/log.h"
 #include "kestrix/uploads.h"

@@ -12,15 +12,22 @@ namespace {
 
 using Kind = JournalEntry::Kind;
 
-// The rest of an open file, from where it stands.
-int ReadAll(host::FileSystem& fs, host::FileHandle file, std::string* bytes) {
-  char buffer[8192];
-  for (;;) {
-    std::size_t got = 0;
-    if (int err = fs.Read(file, buffer, sizeof buffer, &got)) return err;
-    if (got == 0) return host::DOS_OK;
-    bytes->append(buffer, got);
-  }
+// Whether a step's staged data is still under its temporary name. That
+// name goes only by the step itself: once it is gone, the step was done
+// (a copy published may since have been fetched by its feed).
+bool Staged(host::FileSystem& fs, const std::string& temp) {
+  host::EntryInfo info;
+  const int err = fs.Stat(temp, &info);
+  if (err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND) return false;
+  host::Check(err, "open", temp);
+  return true;
+}
+
+// The whole of an open file.
+int ReadOpenFile(host::FileSystem& fs, host::FileHandle file, std::string* bytes) {
+  std::int64_t length = 0;
+  if (int err = fs.Length(file, &length)) return err;
+  return ReadAt(fs, file, 0, static_cast<std::size_t>(length), bytes);
 }
 
 bool StatOf(host::FileSystem& fs, const std::string& path, host::EntryInfo* info) {
@@ -77,7 +84,7 @@ void Replay::Run() {
       // retry (the take-aside comes just before) takes it aside anew.
       if (const JournalEntry* aside = AsideOf(e);
           !handled && aside && (e.kind == Kind::Publish || e.kind == Kind::PublishOver)) {
-        const std::size_t a = static_cast<std::size_t>(aside - entries_.data());
+        const std::size_t a = IndexOf(*aside);
         if (Out(outcome_[a])) {
           AsideReport report;
           try {
@@ -123,7 +130,7 @@ Outcome Replay::Apply(std::size_t i) {
     // A file taken out of the way for a publication that did not come
     // goes back under its name.
     if (e.kind == Kind::Remove) {
-      if (const JournalEntry* aside = AsideOf(e); aside && Out(outcome_[static_cast<std::size_t>(aside - entries_.data())])) {
+      if (const JournalEntry* aside = AsideOf(e); aside && Out(outcome_[IndexOf(*aside)])) {
         AsideReport report;
         PutBack(fs_, *aside, &report);
         Say(i, report.notes, report.warnings);
@@ -153,7 +160,7 @@ Outcome Replay::Apply(std::size_t i) {
     case Kind::Rewrite:
       return Rewrite(i);
     case Kind::Replace: {
-      if (!StatOf(fs_, e.temp, &info)) return Outcome::NotNeeded;
+      if (!Staged(fs_, e.temp)) return Outcome::NotNeeded;
       host::EntryInfo current;
       bool there = StatOf(fs_, e.path, &current);
       // Changed by someone else since it was read: what it holds now stays.
@@ -165,30 +172,7 @@ Outcome Replay::Apply(std::size_t i) {
     case Kind::Remove: {
       const JournalEntry* aside = AsideOf(e);
       if (!aside) return Outcome::NotNeeded;
-      // A line a writer added to the old queue file after its rewrite took
-      // it up (it had found the file under its name a moment before the
-      // take-aside) is added to the queue file under its name, as the
-      // writer adds one.
-      if (auto up = takenUp_.find(aside->temp); up != takenUp_.end()) {
-        std::string whole;
-        if (ReadWholeFile(fs_, aside->temp, &whole) == host::DOS_OK &&
-            static_cast<std::int64_t>(whole.size()) > up->second) {
-          const std::string late = whole.substr(static_cast<std::size_t>(up->second));
-          host::ScopedFile q(fs_);
-          int err = fs_.Open(e.path, host::OpenMode::ReadWrite, &q.handle);
-          if (err == host::DOS_FILE_NOT_FOUND) err = fs_.Open(e.path, host::OpenMode::Create, &q.handle);
-          host::Check(err, "open", e.path);
-          std::int64_t end = 0;
-          host::Check(fs_.Length(q.handle, &end), "read", e.path);
-          host::Check(fs_.Seek(q.handle, end), "write", e.path);
-          std::size_t put = 0;
-          host::Check(fs_.Write(q.handle, late.data(), late.size(), &put), "write", e.path);
-          if (put < late.size()) throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + e.path};
-          host::Check(fs_.Sync(q.handle), "sync", e.path);
-          host::Check(q.Close(), "close", e.path);
-          up->second = static_cast<std::int64_t>(whole.size());
-        }
-      }
+      AddLateLines(e, *aside);
       AsideReport report;
       const bool removed = RemoveAside(fs_, clock_, *aside, &report);
       Say(i, report.notes, report.warnings);
@@ -204,15 +188,37 @@ Outcome Replay::Apply(std::size_t i) {
   return Outcome::NotNeeded;
 }
 
+void Replay::AddLateLines(const JournalEntry& e, const JournalEntry& aside) {
+  // A line a writer added to the old queue file after its rewrite took it
+  // up (it had found the file under its name a moment before the
+  // take-aside) is added to the queue file under its name, as the writer
+  // adds one.
+  auto up = takenUp_.find(aside.temp);
+  if (up == takenUp_.end()) return;
+  std::string whole;
+  if (ReadWholeFile(fs_, aside.temp, &whole) != host::DOS_OK ||
+      static_cast<std::int64_t>(whole.size()) <= up->second)
+    return;
+  const std::string late = whole.substr(static_cast<std::size_t>(up->second));
+  host::ScopedFile q(fs_);
+  int err = fs_.Open(e.path, host::OpenMode::ReadWrite, &q.handle);
+  if (err == host::DOS_FILE_NOT_FOUND) err = fs_.Open(e.path, host::OpenMode::Create, &q.handle);
+  host::Check(err, "open", e.path);
+  std::int64_t end = 0;
+  host::Check(fs_.Length(q.handle, &end), "read", e.path);
+  host::Check(fs_.Seek(q.handle, end), "write", e.path);
+  std::size_t put = 0;
+  host::Check(fs_.Write(q.handle, late.data(), late.size(), &put), "write", e.path);
+  if (put < late.size()) throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + e.path};
+  host::Check(fs_.Sync(q.handle), "sync", e.path);
+  host::Check(q.Close(), "close", e.path);
+  up->second = static_cast<std::int64_t>(whole.size());
+}
+
 Outcome Replay::Publish(std::size_t i) {
   const JournalEntry& e = entries_[i];
+  if (!Staged(fs_, e.temp)) return Outcome::NotNeeded;
   host::EntryInfo info;
-  // The data waits under its temporary name until it is published, and
-  // that name goes only by the publication: once it is gone, the copy was
-  // published (the feed may have fetched it since).
-  int err = fs_.Stat(e.temp, &info);
-  if (err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND) return Outcome::NotNeeded;
-  host::Check(err, "open", e.temp);
   // A source that stays where it is must still be the file copied (a
   // source taken aside was looked at there).
   if (!e.source.empty() && !AsideOf(e) &&
@@ -226,7 +232,7 @@ Outcome Replay::Publish(std::size_t i) {
   }
   // Never over another file: one that came under that name since the name
   // was chosen (another feed's upload, the mailer's own traffic) stays.
-  err = fs_.RenameNew(e.temp, e.path);
+  const int err = fs_.RenameNew(e.temp, e.path);
   if (err == host::DOS_FILE_EXISTS) {
     reporter_.Note(i, e.path + " is taken; " + (e.source.empty() ? e.temp : e.source) +
                           " stays queued for the next run.");
@@ -238,10 +244,8 @@ Outcome Replay::Publish(std::size_t i) {
 
 Outcome Replay::Rewrite(std::size_t i) {
   const JournalEntry& e = entries_[i];
-  host::EntryInfo info;
-  int err = fs_.Stat(e.temp, &info);
-  if (err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND) return Outcome::NotNeeded;
-  host::Check(err, "open", e.temp);
+  if (!Staged(fs_, e.temp)) return Outcome::NotNeeded;
+  int err = host::DOS_OK;
   // The new content is the lines that stay, then what was added to the
   // file before it was taken aside, then what its writer has put under its
   // name since: written afresh each time, so that a redo gives the same.
@@ -263,7 +267,7 @@ Outcome Replay::Rewrite(std::size_t i) {
     const bool there = err == host::DOS_OK;
     if (!there && err != host::DOS_FILE_NOT_FOUND) host::Check(err, "open", e.path);
     if (there) {
-      host::Check(ReadAll(fs_, held.handle, &since), "read", e.path);
+      host::Check(ReadOpenFile(fs_, held.handle, &since), "read", e.path);
     }
     {
       host::ScopedFile temp(fs_);

@@ -72,7 +72,11 @@ class Replay {
   Outcome Apply(std::size_t i);
   // The take-aside entry among those entry e waits for, if any.
   const JournalEntry* AsideOf(const JournalEntry& e) const;
+  std::size_t IndexOf(const JournalEntry& e) const {
+    return static_cast<std::size_t>(&e - entries_.data());
+  }
   Outcome Publish(std::size_t i);
+  void AddLateLines(const JournalEntry& e, const JournalEntry& aside);
   Outcome Rewrite(std::size_t i);
   void Say(std::size_t i, const std::vector<std::string>& notes,
            const std::vector<std::string>& warnings);

@@ -5,6 +5,7 @@
 #include "host/dos_text.h"
 #include "host/io_error.h"
 #include "kestrix/own_files.h"
+#include "toolkit/files.h"
 
 namespace kestrix {
 namespace {
@@ -42,11 +43,10 @@ bool StillTheFile(host::FileSystem& fs, host::FileHandle file, const JournalEntr
   if (e.kind != Kind::TakeAsideQueue) return stamp.Matches(now);
   // A queue file may only have grown: its identity, and what was read of it.
   if (now.device != stamp.device || now.inode != stamp.inode || now.size < stamp.size) return false;
-  std::string head(static_cast<std::size_t>(stamp.size), '\0');
-  std::size_t got = 0;
-  host::Check(fs.Seek(file, 0), "read", e.path);
-  host::Check(fs.Read(file, head.data(), head.size(), &got), "read", e.path);
-  return got == head.size() && Crc32(head) == static_cast<std::uint32_t>(stamp.version);
+  std::string head;
+  host::Check(ReadAt(fs, file, 0, static_cast<std::size_t>(stamp.size), &head), "read", e.path);
+  return head.size() == static_cast<std::size_t>(stamp.size) &&
+         Crc32(head) == static_cast<std::uint32_t>(stamp.version);
 }
 
 int OpenAloneSoon(host::FileSystem& fs, host::Clock& clock, const std::string& path,

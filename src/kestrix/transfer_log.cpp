@@ -6,6 +6,7 @@
 
 #include "host/dos_text.h"
 #include "kestrix/log.h"
+#include "kestrix/own_files.h"
 #include "kestrix/uploads.h"
 #include "toolkit/files.h"
 #include "toolkit/strings.h"
@@ -25,39 +26,9 @@ constexpr std::size_t kMostFiles = 16;
 // The bytes of a file's beginning that tell it from another of its number.
 constexpr std::int64_t kHeadBytes = 256;
 
-// The names of a path, in capitals, without a drive.
-std::vector<std::string> Names(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
-  std::vector<std::string> names;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && host::IsDosSeparator(path[i])) ++i;
-    const std::size_t start = i;
-    while (i < path.size() && !host::IsDosSeparator(path[i])) ++i;
-    if (i > start) names.push_back(Upper(path.substr(start, i - start)));
-  }
-  return names;
-}
-
-// Reads up to n bytes from `at` on.
-int ReadAt(host::FileSystem& fs, host::FileHandle file, std::int64_t at, std::size_t n,
-           std::string* out) {
-  out->assign(n, '\0');
-  if (int err = fs.Seek(file, at)) return err;
-  std::size_t have = 0;
-  while (have < n) {
-    std::size_t got = 0;
-    if (int err = fs.Read(file, out->data() + have, n - have, &got)) return err;
-    if (got == 0) break;
-    have += got;
-  }
-  out->resize(have);
-  return host::DOS_OK;
-}
-
 }  // namespace
 
-TransferLog::TransferLog(Run& run) : run_(run), keep_(run.DefaultPath + "KESTRIX.XFL") {}
+TransferLog::TransferLog(Run& run) : run_(run), keep_(OwnFilePath(run, OwnFile::TransferLogPosition)) {}
 
 void TransferLog::Update() {
   LoadKept();
@@ -398,10 +369,10 @@ void TransferLog::Settle(const std::vector<Gained>& gained) {
 }
 
 bool TransferLogNames(std::string_view logPath, std::string_view dosDir, std::string_view name) {
-  std::vector<std::string> logged = Names(logPath);
+  std::vector<std::string> logged = PathNames(logPath);
   if (logged.empty() || logged.back() != Upper(name)) return false;
   logged.pop_back();
-  const std::vector<std::string> dir = Names(dosDir);
+  const std::vector<std::string> dir = PathNames(dosDir);
   const std::size_t n = std::min(logged.size(), dir.size());
   return std::equal(logged.end() - static_cast<std::ptrdiff_t>(n), logged.end(),
                     dir.end() - static_cast<std::ptrdiff_t>(n));

@@ -5,6 +5,7 @@
 #include "host/dos_text.h"
 #include "host/io_error.h"
 #include "host/wildcard.h"
+#include "toolkit/strings.h"
 
 namespace kestrix {
 namespace {
@@ -30,6 +31,34 @@ bool Exist(FileSystem& fs, const std::string& filename) {
   if (filename.empty()) return false;
   host::DirEntry entry;
   return fs.Find(filename)->Next(&entry);
+}
+
+int ReadAt(host::FileSystem& fs, host::FileHandle file, std::int64_t at, std::size_t n,
+           std::string* out) {
+  out->assign(n, '\0');
+  if (int err = fs.Seek(file, at)) return err;
+  std::size_t have = 0;
+  while (have < n) {
+    std::size_t got = 0;
+    if (int err = fs.Read(file, out->data() + have, n - have, &got)) return err;
+    if (got == 0) break;
+    have += got;
+  }
+  out->resize(have);
+  return host::DOS_OK;
+}
+
+std::vector<std::string> PathNames(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
+  std::vector<std::string> names;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && host::IsDosSeparator(path[i])) ++i;
+    const std::size_t start = i;
+    while (i < path.size() && !host::IsDosSeparator(path[i])) ++i;
+    if (i > start) names.push_back(Upper(path.substr(start, i - start)));
+  }
+  return names;
 }
 
 std::string CopyTempName(std::string_view target) {

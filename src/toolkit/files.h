@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 
@@ -66,6 +67,13 @@ std::uint8_t StageCopyInto(host::FileSystem& fs, const std::string& sourceFile,
 // through its handle. A read or close that fails throws host::IoError.
 int ReadWholeFile(host::FileSystem& fs, const std::string& path, std::string* bytes,
                   host::EntryInfo* info = nullptr);
+
+// Reads up to n bytes of an open file from `at` on; fewer at its end.
+int ReadAt(host::FileSystem& fs, host::FileHandle file, std::int64_t at, std::size_t n,
+           std::string* out);
+
+// The names of DOS path text, in capitals, without its drive.
+std::vector<std::string> PathNames(std::string_view path);
 
 // The hidden name a copy to `target` is written under before it is renamed.
 std::string CopyTempName(std::string_view target);
