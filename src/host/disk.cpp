@@ -174,6 +174,8 @@ bool NativeDisk::FindIgnoringCase(const std::string& dir, std::string_view name,
   return false;
 }
 
+bool NativeDisk::StoredName(const std::string&, std::string*) { return false; }
+
 // DOS path text taken apart: where it starts on the host, and its names.
 struct DiskFileSystem::Split {
   std::string prefix;  // the text a name in the starting directory follows
@@ -731,6 +733,9 @@ int DiskFileSystem::StoredName(const std::string& path, std::string* name) {
   if (int err = Resolve(path, &r)) return err;
   if (!r.exists) return FileSystem::StoredName(path, name);
   *name = r.name;
+  // A host that finds names in any case found it as written.
+  std::string stored;
+  if (disk_.IgnoresCase() && disk_.StoredName(r.host, &stored)) *name = std::move(stored);
   return DOS_OK;
 }
 

@@ -225,6 +225,16 @@ class WindowsDisk : public NativeDisk {
     return std::make_unique<WindowsListing>(find, first);
   }
 
+  // A search for the name itself, no wildcard in it, finds its one entry.
+  bool StoredName(const std::string& path, std::string* stored) override {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(Wide(path).c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    *stored = Utf16ToCp437(reinterpret_cast<const char16_t*>(data.cFileName));
+    return true;
+  }
+
   int Rename(const std::string& from, const std::string& to) override {
     // One rename on the volume, replacing the target in a single step; write
     // through so that it is on disk when the call returns (see SyncDir).

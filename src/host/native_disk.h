@@ -90,6 +90,10 @@ class NativeDisk {
   // whole directory counts in stats.scans. This one reads the listing.
   virtual bool FindIgnoringCase(const std::string& dir, std::string_view name, std::string* stored,
                                 LookupStats& stats);
+  // The last name of `path`, which is there, as the host stores it, for a
+  // host that finds names in any case; false where it cannot tell. This
+  // one cannot.
+  virtual bool StoredName(const std::string& path, std::string* stored);
   // Puts `from` in the place of `to` in one step, replacing what was there.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   // Puts `from` at `to` only where nothing is there, in one step:

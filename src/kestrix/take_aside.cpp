@@ -35,11 +35,16 @@ bool BackUnderItsName(host::FileSystem& fs, const JournalEntry& e, AsideReport* 
 
 }  // namespace
 
-bool StillTheFile(host::FileSystem& fs, host::FileHandle file, const JournalEntry& e) {
+bool StillTheFile(host::FileSystem& fs, host::FileHandle file, const JournalEntry& e,
+                  bool sameHandle) {
   host::EntryInfo now;
   host::Check(fs.Info(file, &now), "read", e.path);
   if (now.directory) return false;
   const FileStamp& stamp = *e.stamp;
+  if (sameHandle) {
+    now.device = stamp.device;
+    now.inode = stamp.inode;
+  }
   if (e.kind != Kind::TakeAsideQueue) return stamp.Matches(now);
   // A queue file may only have grown: its identity, and what was read of it.
   if (now.device != stamp.device || now.inode != stamp.inode || now.size < stamp.size) return false;
@@ -98,7 +103,7 @@ Taken TakeAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& e,
   // found it under its old name, shows (where the host proves it).
   bool alone = !proven;
   if (proven) host::Check(fs.StillAlone(file.handle, &alone), "read", e.path);
-  const bool same = StillTheFile(fs, file.handle, e);
+  const bool same = StillTheFile(fs, file.handle, e, /*sameHandle=*/true);
   file.Close();
   if (same && alone) return Taken::Aside;
   BackUnderItsName(fs, e, report);

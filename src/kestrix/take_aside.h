@@ -67,8 +67,12 @@ void PutBack(host::FileSystem& fs, const JournalEntry& aside, AsideReport* repor
 
 // Whether the file as it stands is the one the entry was stamped with: the
 // same file, size and time, or for a queue file, the same file with the
-// bytes that were read at its start.
-bool StillTheFile(host::FileSystem& fs, host::FileHandle file, const JournalEntry& e);
+// bytes that were read at its start. `sameHandle` says the handle was
+// found to be that file before, so only what it holds is looked at: a
+// handle stays on its file, and some hosts no longer tell its volume once
+// the file is renamed under it (wine reads a volume serial of 0 then).
+bool StillTheFile(host::FileSystem& fs, host::FileHandle file, const JournalEntry& e,
+                  bool sameHandle = false);
 
 // Opens the file alone (FileSystem::OpenAlone), waiting a little while
 // another program has it open, as a writer holds a file for moments only.
