@@ -1,7 +1,9 @@
 // A D'Bridge system with every kind of queued item for two FTP feeds, and a
 // check of what a run (or a run cut short and a second run) left of it: that
 // no queued item is lost, no outbound file is partial and no message is
-// marked or killed before its packet is out.
+// marked or killed before its packet is out. What the programs around it did
+// meanwhile (crash/neighbours.h) is written into the system: what D'Bridge
+// queued since, and where the feeds and the tosser put what they took.
 #pragma once
 
 #include <algorithm>
@@ -29,14 +31,28 @@ struct QueuedItem {
   std::string queueFile;  // the queue file that lists it ("" for a bundle)
   std::string queueLine;  // its line there, without the line end
   std::string bytes;
+  // What D'Bridge appended to the source after it was first queued (a
+  // message packed onto a packet), in order: the source holds its bytes and
+  // the first k of these, for some k, and each of them must go out once.
+  struct Appended {
+    std::string label;
+    std::string bytes;
+  };
+  std::vector<Appended> appended = {};
 };
+
+// The packet of a message that no queue names.
+inline constexpr std::size_t kNoPacket = static_cast<std::size_t>(-1);
 
 struct StoredMessage {
   int number;
-  std::size_t packet;  // the item that carries it
+  std::size_t packet;  // the item that carries it, or kNoPacket
   bool killSent;
   std::string bytes;
   std::string queueLine;  // its line in the packet's queue file, without the line end
+  // Which part of its packet carries it: 0 the packet's first bytes, k the
+  // k-th part appended to it.
+  std::size_t part = 0;
 };
 
 struct MailSystem {
@@ -52,7 +68,33 @@ struct MailSystem {
   std::vector<std::string> uploadDirs;  // the feeds' own FTPINs
   // The parameters the real program is started with.
   std::vector<std::string> args = {"-PC:\\DB"};
+  // Where the programs around it put what they took between runs, below the
+  // root ("" or none: nobody takes anything): per feed, what it fetched from
+  // its outbound directory (counted as out); what the tosser took from the
+  // inbound (counted as collected).
+  std::vector<std::string> fetched;
+  std::string tossed;
 };
+
+// The bytes the source of an item holds with the first k parts D'Bridge
+// appended to it.
+inline std::string ItemVersion(const QueuedItem& item, std::size_t k) {
+  std::string b = item.bytes;
+  for (std::size_t i = 0; i < k && i < item.appended.size(); ++i) b += item.appended[i].bytes;
+  return b;
+}
+
+// Which of those the bytes are, or -1.
+inline int VersionOf(const QueuedItem& item, const std::string& bytes) {
+  for (std::size_t k = 0; k <= item.appended.size(); ++k)
+    if (ItemVersion(item, k) == bytes) return static_cast<int>(k);
+  return -1;
+}
+
+// The label of part j of an item (0: the item as first queued).
+inline std::string PartLabel(const QueuedItem& item, std::size_t j) {
+  return j == 0 ? item.label : item.appended[j - 1].label;
+}
 
 // A packet with its 58-byte header and its two closing zero bytes, as a
 // feed uploads it.
@@ -217,7 +259,7 @@ inline MailSystem SampleMailSystem() {
                                   "700 /in/0A0B0C0D.PKT b _ i r feed1 ftp 0 * c\n";
 
   // A message no queue names, which nothing may touch.
-  s.messages.push_back({30, s.items.size(), false, MessageBytes(30, 0x0100), ""});
+  s.messages.push_back({30, kNoPacket, false, MessageBytes(30, 0x0100), ""});
   return s;
 }
 
@@ -263,17 +305,37 @@ struct Findings {
   // next run takes them again.
   int collectedAndStill = 0;
   std::map<std::string, int> duplicatesOf;  // by item label
+  // The same, named: what is lost (by label); what is out or collected more
+  // than once, with where each copy is; the messages left unmarked although
+  // their packet is out (D'Bridge sends them again).
+  std::vector<std::string> lost, doubled, unmarked;
+  std::vector<std::string> collectedAndStillOf;  // by upload label
+  std::vector<std::string> stillQueuedOf;        // by item label
+  int wronglyMarked = 0;  // messages marked or killed while their packet is not out
+  // Hidden files anywhere in the tree (a temporary, a source taken aside),
+  // but the uploads that are still a server's temporary.
+  std::vector<std::string> hidden;
 };
 
 inline Findings CheckMailSystem(const std::filesystem::path& root, const MailSystem& s) {
   namespace fs = std::filesystem;
   Findings f;
   auto problem = [&f](const std::string& text) { f.problems.push_back(text); };
+  struct File {
+    std::string path;  // below the root
+    std::string bytes;
+  };
+  auto join = [](const std::vector<std::string>& paths) {
+    std::string text;
+    for (const std::string& p : paths) text += (text.empty() ? "" : ", ") + p;
+    return text;
+  };
 
-  // The files under a real name in a directory, name and bytes; a hidden
+  // The files under a real name in a directory, path and bytes; a hidden
   // one counts as a temporary left behind.
   auto realFiles = [&f, &root](const std::string& dir) {
-    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<File> files;
+    if (dir.empty()) return files;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(root / dir, ec)) {
       std::string name = e.path().filename().string();
@@ -283,22 +345,69 @@ inline Findings CheckMailSystem(const std::filesystem::path& root, const MailSys
       }
       std::string bytes;
       ReadHostBytes(e.path(), &bytes);
-      files.emplace_back(std::move(name), std::move(bytes));
+      files.push_back({dir + "/" + name, std::move(bytes)});
     }
     return files;
   };
 
-  // Every file under a real name in each outbound directory.
-  std::vector<std::vector<std::string>> outFiles(s.outbound.size());
+  // Every hidden file of the tree, wherever the program may have left one.
+  std::vector<File> hiddenFiles;
+  {
+    std::error_code ec;
+    for (auto e = fs::recursive_directory_iterator(root, ec);
+         !ec && e != fs::recursive_directory_iterator(); e.increment(ec)) {
+      const std::string name = e->path().filename().string();
+      std::error_code kind;
+      if (name.empty() || name[0] != '.' || !e->is_regular_file(kind)) continue;
+      const std::string rel = e->path().lexically_relative(root).generic_string();
+      bool staying = std::any_of(s.items.begin(), s.items.end(), [&](const QueuedItem& it) {
+        return it.kind == ItemKind::Upload && it.source == rel;
+      });
+      if (staying) continue;
+      std::string bytes;
+      ReadHostBytes(e->path(), &bytes);
+      hiddenFiles.push_back({rel, std::move(bytes)});
+    }
+  }
+  // Where the bytes of part j (or a later version) of an item sit hidden.
+  auto hiddenAt = [&hiddenFiles](const QueuedItem& it, std::size_t j) {
+    std::vector<std::string> at;
+    for (const File& h : hiddenFiles) {
+      int v = VersionOf(it, h.bytes);
+      if (v >= 0 && static_cast<std::size_t>(v) >= j) at.push_back(h.path);
+    }
+    return at;
+  };
+  for (const File& h : hiddenFiles) {
+    std::string holds = std::to_string(h.bytes.size()) + " bytes";
+    for (const QueuedItem& it : s.items)
+      if (VersionOf(it, h.bytes) >= 0) holds = "holds " + it.label;
+    f.hidden.push_back(h.path + " (" + holds + ")");
+  }
+  auto lost = [&](const QueuedItem& it, std::size_t j, const std::string& where) {
+    const std::string label = PartLabel(it, j);
+    std::vector<std::string> at = hiddenAt(it, j);
+    problem(label + ": LOST (neither " + where + ")" +
+            (at.empty() ? "" : "; its bytes sit hidden in " + join(at)));
+    f.lost.push_back(label);
+  };
+
+  // Every file under a real name in each outbound directory, and what its
+  // feed fetched from there.
+  std::vector<std::vector<File>> outFiles(s.outbound.size());
   for (std::size_t i = 0; i < s.outbound.size(); ++i) {
-    for (auto& [name, bytes] : realFiles(s.outbound[i])) {
+    std::vector<File> files = realFiles(s.outbound[i]);
+    if (i < s.fetched.size())
+      for (File& file : realFiles(s.fetched[i])) files.push_back(std::move(file));
+    for (File& file : files) {
       bool known = std::any_of(s.items.begin(), s.items.end(), [&](const QueuedItem& it) {
-        return it.feed == static_cast<int>(i + 1) && it.exportable && it.bytes == bytes;
+        return it.feed == static_cast<int>(i + 1) && it.exportable &&
+               VersionOf(it, file.bytes) >= 0;
       });
       if (!known)
-        problem(s.outbound[i] + "/" + name + ": " + std::to_string(bytes.size()) +
+        problem(file.path + ": " + std::to_string(file.bytes.size()) +
                 " bytes that are no whole queued item (partial?)");
-      outFiles[i].push_back(std::move(bytes));
+      outFiles[i].push_back(std::move(file));
     }
   }
   for (const char* dir : {"c/PKT", "c/QUEUE", "c/NETMAIL", "c/DB"}) {
@@ -307,55 +416,74 @@ inline Findings CheckMailSystem(const std::filesystem::path& root, const MailSys
       if (e.path().filename().string().rfind('.', 0) == 0) ++f.leftoverTemps;
   }
 
-  auto copiesOut = [&](const QueuedItem& it) {
-    const auto& files = outFiles[static_cast<std::size_t>(it.feed - 1)];
-    return static_cast<int>(std::count(files.begin(), files.end(), it.bytes));
-  };
   auto holds = [&](const std::string& file, const std::string& line) {
     std::string bytes;
     return ReadHostBytes(root / file, &bytes) && bytes.find(line + "\r\n") != std::string::npos;
   };
-  auto intact = [&](const QueuedItem& it) {
+  // Which version of the item its source holds now, or -1.
+  auto sourceVersion = [&](const QueuedItem& it) {
     std::string bytes;
-    return ReadHostBytes(root / it.source, &bytes) && bytes == it.bytes;
+    return ReadHostBytes(root / it.source, &bytes) ? VersionOf(it, bytes) : -1;
   };
-  // Whether D'Bridge's queue still holds the item, so that it is not lost.
-  auto queued = [&](const QueuedItem& it) {
+  // Whether D'Bridge's queue still holds the item, so that it is not lost;
+  // `intact` tells whether its source holds it whole.
+  auto queued = [&](const QueuedItem& it, bool intact) {
     switch (it.kind) {
       case ItemKind::Packet:
         // A packet D'Bridge keeps for its own calls needs no queue line here.
-        return intact(it) && (!it.exportable || fs::exists(root / it.queueFile));
+        return intact && (!it.exportable || fs::exists(root / it.queueFile));
       case ItemKind::Attach:
-        return intact(it) && holds(it.queueFile, it.queueLine);
+        return intact && holds(it.queueFile, it.queueLine);
       case ItemKind::Bundle:
-        return intact(it);
+        return intact;
       case ItemKind::Areafix:
       case ItemKind::Transfer:
-        return intact(it) && holds(it.queueFile, it.queueLine);
+        return intact && holds(it.queueFile, it.queueLine);
       case ItemKind::Request:
         return holds(it.queueFile, it.queueLine);
       case ItemKind::Upload:
-        return intact(it);
+        return intact;
     }
     return false;
   };
 
-  // The inbound: what was there before, and whole uploads.
-  std::vector<std::string> inFiles;
+  // The inbound: what was there before, and whole uploads; and what the
+  // tosser took from it.
+  std::vector<File> inFiles;
   if (!s.inbound.empty()) {
-    for (auto& [name, bytes] : realFiles(s.inbound)) {
-      auto before = s.otherFiles.find(s.inbound + "/" + name);
-      if (before != s.otherFiles.end()) {
-        if (bytes != before->second) problem(s.inbound + "/" + name + ": replaced or changed");
-        continue;
-      }
+    const std::vector<File> tossedFiles = realFiles(s.tossed);
+    auto wasThere = [&](const std::string& bytes) {
+      return std::any_of(s.otherFiles.begin(), s.otherFiles.end(), [&](const auto& other) {
+        return other.first.rfind(s.inbound + "/", 0) == 0 && other.second == bytes;
+      });
+    };
+    auto isUpload = [&](const File& file) {
       bool known = std::any_of(s.items.begin(), s.items.end(), [&](const QueuedItem& it) {
-        return it.kind == ItemKind::Upload && it.exportable && it.bytes == bytes;
+        return it.kind == ItemKind::Upload && it.exportable && it.bytes == file.bytes;
       });
       if (!known)
-        problem(s.inbound + "/" + name + ": " + std::to_string(bytes.size()) +
+        problem(file.path + ": " + std::to_string(file.bytes.size()) +
                 " bytes that are no whole upload (partial?)");
-      inFiles.push_back(std::move(bytes));
+    };
+    for (File& file : realFiles(s.inbound)) {
+      auto before = s.otherFiles.find(file.path);
+      if (before != s.otherFiles.end()) {
+        if (file.bytes == before->second) continue;
+        // Once the tosser took the file that was there, its name is free.
+        bool tossed = std::any_of(tossedFiles.begin(), tossedFiles.end(),
+                                  [&](const File& t) { return t.bytes == before->second; });
+        if (!tossed) {
+          problem(file.path + ": replaced or changed");
+          continue;
+        }
+      }
+      isUpload(file);
+      inFiles.push_back(std::move(file));
+    }
+    for (const File& file : tossedFiles) {
+      if (wasThere(file.bytes)) continue;
+      isUpload(file);
+      inFiles.push_back(file);
     }
     std::error_code ec;
     for (const std::string& in : s.uploadDirs)
@@ -368,54 +496,92 @@ inline Findings CheckMailSystem(const std::filesystem::path& root, const MailSys
       }
   }
 
-  std::vector<bool> out(s.items.size());
+  // For each item, how many copies of each of its parts are out.
+  std::vector<std::vector<int>> partCopies(s.items.size());
   for (std::size_t i = 0; i < s.items.size(); ++i) {
     const QueuedItem& it = s.items[i];
     if (it.kind == ItemKind::Upload) {
-      const int copies = static_cast<int>(std::count(inFiles.begin(), inFiles.end(), it.bytes));
-      const bool there = intact(it);
+      std::vector<std::string> where;
+      for (const File& file : inFiles)
+        if (file.bytes == it.bytes) where.push_back(file.path);
+      const int copies = static_cast<int>(where.size());
+      const bool there = sourceVersion(it) == 0;
       if (!it.exportable) {
         if (copies > 0) problem(it.label + ": collected, but it is not done yet");
         if (!there) problem(it.label + ": gone from the feed's FTPIN, but it must stay");
         continue;
       }
-      if (copies == 0 && !there) problem(it.label + ": LOST (neither in the inbound nor uploaded)");
-      if (copies == 0 && there) ++f.stillQueued;
-      if (copies > 0 && there) ++f.collectedAndStill;
+      if (copies == 0 && !there) lost(it, 0, "in the inbound nor uploaded");
+      if (copies == 0 && there) {
+        ++f.stillQueued;
+        f.stillQueuedOf.push_back(it.label);
+      }
+      if (copies > 0 && there) {
+        ++f.collectedAndStill;
+        f.collectedAndStillOf.push_back(it.label);
+      }
       if (copies > 1) {
         f.duplicates += copies - 1;
         f.duplicatesOf[it.label] += copies - 1;
+        f.doubled.push_back(it.label + ": collected " + std::to_string(copies) + " times (" +
+                            join(where) + ")");
       }
       continue;
     }
-    int copies = copiesOut(it);
-    out[i] = copies > 0;
-    bool inQueue = queued(it);
-    if (!it.exportable) {
-      if (copies > 0) problem(it.label + ": exported, but its flavour or type must stay");
-      if (!inQueue) problem(it.label + ": gone from the queue, but it must stay");
-      continue;
+    // Each copy out, with the version of the item it holds.
+    std::vector<std::pair<std::string, int>> copiesOut;
+    for (const File& file : outFiles[static_cast<std::size_t>(it.feed - 1)]) {
+      int v = VersionOf(it, file.bytes);
+      if (v >= 0) copiesOut.emplace_back(file.path, v);
     }
-    if (copies == 0 && !inQueue) problem(it.label + ": LOST (neither in the outbound nor queued)");
-    if (copies == 0 && inQueue) ++f.stillQueued;
-    if (copies > 1) {
-      f.duplicates += copies - 1;
-      f.duplicatesOf[it.label] += copies - 1;
+    const int have = sourceVersion(it);
+    partCopies[i].assign(it.appended.size() + 1, 0);
+    for (std::size_t j = 0; j <= it.appended.size(); ++j) {
+      std::vector<std::string> where;
+      for (const auto& [path, v] : copiesOut)
+        if (static_cast<std::size_t>(v) >= j) where.push_back(path);
+      const int copies = static_cast<int>(where.size());
+      partCopies[i][j] = copies;
+      const bool inQueue = queued(it, have >= 0 && static_cast<std::size_t>(have) >= j);
+      const std::string label = PartLabel(it, j);
+      if (!it.exportable) {
+        if (copies > 0) problem(label + ": exported, but its flavour or type must stay");
+        if (!inQueue) problem(label + ": gone from the queue, but it must stay");
+        continue;
+      }
+      if (copies == 0 && !inQueue) lost(it, j, "in the outbound nor queued");
+      if (copies == 0 && inQueue) {
+        ++f.stillQueued;
+        f.stillQueuedOf.push_back(label);
+      }
+      if (copies > 1) {
+        f.duplicates += copies - 1;
+        f.duplicatesOf[label] += copies - 1;
+        f.doubled.push_back(label + ": out " + std::to_string(copies) + " times (" + join(where) +
+                            ")");
+      }
     }
   }
 
   for (const StoredMessage& m : s.messages) {
     std::string bytes;
     bool there = ReadHostBytes(root / MessagePath(m.number), &bytes);
-    bool packetOut = m.packet < s.items.size() && out[m.packet];
+    bool packetOut = m.packet < s.items.size() && m.part < partCopies[m.packet].size() &&
+                     partCopies[m.packet][m.part] > 0;
     std::string name = "message " + std::to_string(m.number);
     if (!there) {
       if (!m.killSent) problem(name + ": deleted, but it is not kill-sent");
-      if (!packetOut) problem(name + ": killed before its packet was whole in the outbound");
+      if (!packetOut) {
+        problem(name + ": killed before its packet was whole in the outbound");
+        ++f.wronglyMarked;
+      }
       continue;
     }
     if (bytes == m.bytes) {
-      if (packetOut && m.packet < s.items.size()) ++f.unmarkedExported;
+      if (packetOut && m.packet < s.items.size()) {
+        ++f.unmarkedExported;
+        f.unmarked.push_back(name);
+      }
       // Until its packet is out, D'Bridge's queue must still list it.
       if (!packetOut && m.packet < s.items.size() && !m.queueLine.empty() &&
           !holds(s.items[m.packet].queueFile, m.queueLine))
@@ -431,6 +597,7 @@ inline Findings CheckMailSystem(const std::filesystem::path& root, const MailSys
       problem(name + ": kill-sent, but marked sent instead of deleted");
     } else if (!packetOut) {
       problem(name + ": marked sent before its packet was whole in the outbound");
+      ++f.wronglyMarked;
     }
   }
 
