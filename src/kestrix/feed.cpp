@@ -49,6 +49,8 @@ std::string DirKey(std::string_view path) {
 
 }  // namespace
 
+bool SameDirectory(std::string_view a, std::string_view b) { return DirKey(a) == DirKey(b); }
+
 bool HasOwnInbound(const Run& run, const FeedRecord& feed) {
   return !feed.FTPInPath.empty() && DirKey(feed.FTPInPath) != DirKey(run.FTPInPath);
 }

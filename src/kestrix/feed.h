@@ -18,6 +18,10 @@ bool Eligible(char flavour, const FeedRecord& feed);
 // with FTPFEED but no FTPOUT has none: its mail would land in the root.
 bool HasOutbound(const FeedRecord& feed);
 
+// Whether two configured paths are one directory as written (the drive
+// and each name in any case, separators however many).
+bool SameDirectory(std::string_view a, std::string_view b);
+
 // Whether the feed has an FTPIN of its own to collect from: set, and not
 // the system's FTPIN.
 bool HasOwnInbound(const Run& run, const FeedRecord& feed);

@@ -1,7 +1,10 @@
 #include "kestrix/journal.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+
+#include "host/dos_text.h"
 
 namespace kestrix {
 namespace {
@@ -248,6 +251,32 @@ std::optional<std::vector<JournalEntry>> DecodeJournal(std::string_view bytes) {
     entries.push_back(std::move(e));
     at = next;
   }
+}
+
+std::vector<std::string> AsideDirectoriesOf(std::string_view bytes) {
+  std::vector<std::string> dirs;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = bytes.find('\n', at);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string_view line = bytes.substr(at, end - at);
+    at = end + 1;
+    if (line.size() < 3 || line[1] != ' ') continue;
+    const auto kind = static_cast<JournalEntry::Kind>(line[0]);
+    if (kind != JournalEntry::Kind::TakeAside && kind != JournalEntry::Kind::TakeAsideQueue)
+      continue;
+    std::string_view rest = line.substr(2);
+    const std::size_t first = rest.find(' ');
+    if (first == std::string_view::npos) continue;
+    rest = rest.substr(first + 1);
+    std::string temp;
+    if (!GetField(rest.substr(0, rest.find(' ')), &temp) || temp.empty()) continue;
+    std::string dir = host::DosParent(temp);
+    if (dir == ".") continue;
+    if (dir.size() > 1 && dir.back() == '\\' && dir[dir.size() - 2] != ':') dir.pop_back();
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end())
+      dirs.push_back(std::move(dir));
+  }
+  return dirs;
 }
 
 }  // namespace kestrix

@@ -98,6 +98,11 @@ std::string EncodeJournal(const std::vector<JournalEntry>& entries);
 // short, damaged, of another version).
 std::optional<std::vector<JournalEntry>> DecodeJournal(std::string_view bytes);
 
+// The directories a journal that cannot be decoded (cut, or damaged) still
+// names as holding a take-aside, read from each of its lines that parse:
+// never steps to redo, only places where a file may stand aside.
+std::vector<std::string> AsideDirectoriesOf(std::string_view bytes);
+
 // CRC-32 (the one of zip and PNG).
 std::uint32_t Crc32(std::string_view bytes);
 

@@ -72,6 +72,26 @@ TEST(Journal, ACutOrDamagedJournalIsNoJournal) {
   EXPECT_FALSE(DecodeJournal(other).has_value()) << "another version";
 }
 
+// A journal that is no journal still tells where its take-asides may
+// stand, from each of its lines that is whole, so that they go back.
+TEST(Journal, AJournalThatCannotBeReadStillNamesThePlacesOfItsTakeAsides) {
+  std::vector<JournalEntry> entries = Sample();
+  entries.insert(entries.begin() + 1,
+                 {Kind::TakeAside, "C:\\FILES\\AREAFIX.PKT", "C:\\FILES\\.AREAFIX.PKT.del",
+                  FileStamp{9, 1, 2, 3}, {}, {}, {}});
+  const std::string whole = EncodeJournal(entries);
+  const std::vector<std::string> all = {"C:\\PKT", "C:\\FILES"};
+  EXPECT_EQ(AsideDirectoriesOf(whole), all);
+  const std::size_t files = whole.find("A C:\\FILES");
+  ASSERT_NE(files, std::string::npos) << whole;
+  // Cut in the line of the second place: the first is still named.
+  EXPECT_EQ(AsideDirectoriesOf(whole.substr(0, files + 12)), std::vector<std::string>{"C:\\PKT"});
+  std::string flipped = whole;
+  flipped[whole.size() - 3] = static_cast<char>(flipped[whole.size() - 3] ^ 0x01);
+  EXPECT_FALSE(DecodeJournal(flipped).has_value());
+  EXPECT_EQ(AsideDirectoriesOf(flipped), all);
+}
+
 TEST(Journal, EntriesWithoutTheFieldsTheirKindNeedsAreRefused) {
   struct Case {
     const char* line;

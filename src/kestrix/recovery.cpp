@@ -1,5 +1,6 @@
 #include "kestrix/recovery.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -93,7 +94,9 @@ class RecoveryReporter : public StepReporter {
 };
 
 // Finishes the batch of a journal an earlier run left, or sets it aside.
-void FinishJournal(Run& run) {
+// What a journal that cannot be read names as places of its take-asides
+// is added to `asideDirs`.
+void FinishJournal(Run& run, std::vector<std::string>* asideDirs) {
   host::FileSystem& fs = run.host.fs;
   const std::string journal = JournalPath(run);
   std::string bytes;
@@ -101,7 +104,10 @@ void FinishJournal(Run& run) {
   auto steps = DecodeJournal(bytes);
   if (!steps) {
     // Never guessed at: the batch's sources stay queued and go again; what
-    // it had taken aside goes back (SweepAsides).
+    // it had taken aside goes back (SweepAsides), wherever its lines that
+    // are still whole say it may stand (a request or transfer named by a
+    // general queue line, outside the queue's directories).
+    for (std::string& dir : AsideDirectoriesOf(bytes)) asideDirs->push_back(std::move(dir));
     SetAside(run, journal, "Warning: Journal " + journal + " cannot be read; kept as ");
     return;
   }
@@ -138,14 +144,21 @@ void FinishJournal(Run& run) {
 }  // namespace
 
 void RecoverBatch(Run& run) {
-  FinishJournal(run);
+  std::vector<std::string> named;
+  FinishJournal(run, &named);
   // Files a stopped run took aside that no journal speaks of now (it was
   // finished, or could not be read): back under their names.
-  AsideReport asides;
-  SweepAsides(run.host.fs, run.PacketPath, &asides);
-  SweepAsides(run.host.fs, run.QuePath, &asides);
+  std::vector<std::string> dirs = {run.PacketPath, run.QuePath};
   for (int slot = 1; slot <= FeedCount(run); ++slot)
-    if (HasOwnInbound(run, run.Feed(slot))) SweepAsides(run.host.fs, run.Feed(slot).FTPInPath, &asides);
+    if (HasOwnInbound(run, run.Feed(slot))) dirs.push_back(run.Feed(slot).FTPInPath);
+  for (std::string& dir : named) {
+    const bool known = std::any_of(dirs.begin(), dirs.end(), [&](const std::string& d) {
+      return SameDirectory(d, dir);
+    });
+    if (!known) dirs.push_back(std::move(dir));
+  }
+  AsideReport asides;
+  for (const std::string& dir : dirs) SweepAsides(run.host.fs, dir, &asides);
   for (const std::string& line : asides.notes) Report(run, line);
   for (const std::string& line : asides.warnings) Report(run, line);
   if (!asides.warnings.empty()) run.Warnings = true;

@@ -69,7 +69,13 @@ std::string FailedCall(const host::IoError& error) {
 Replay::Replay(host::FileSystem& fs, host::Clock& clock, const std::vector<JournalEntry>& entries,
                StepReporter& reporter)
     : fs_(fs), clock_(clock), entries_(entries), reporter_(reporter),
-      outcome_(entries.size(), Outcome::Skipped) {}
+      outcome_(entries.size(), Outcome::Skipped) {
+  for (std::size_t j = 0; j < entries_.size(); ++j) {
+    const Kind k = entries_[j].kind;
+    if (k != Kind::Publish && k != Kind::PublishOver && k != Kind::Rewrite) continue;
+    if (const JournalEntry* aside = AsideOf(entries_[j])) takenFor_[IndexOf(*aside)].push_back(j);
+  }
+}
 
 void Replay::Run() {
   for (; next_ < entries_.size(); ++next_) {
@@ -123,6 +129,14 @@ const JournalEntry* Replay::AsideOf(const JournalEntry& e) const {
   return nullptr;
 }
 
+bool Replay::GoneOutFor(std::size_t i) const {
+  auto it = takenFor_.find(i);
+  if (it == takenFor_.end()) return false;
+  for (std::size_t j : it->second)
+    if (!Staged(fs_, entries_[j].temp)) return true;
+  return false;
+}
+
 Outcome Replay::Apply(std::size_t i) {
   const JournalEntry& e = entries_[i];
   for (std::size_t a : e.after) {
@@ -145,6 +159,10 @@ Outcome Replay::Apply(std::size_t i) {
       return Publish(i);
     case Kind::TakeAside:
     case Kind::TakeAsideQueue: {
+      // A copy of what it took is published (or its queue file rewritten):
+      // a run that stopped took it aside first, whatever has its name now
+      // (the mailer queues anew under old names).
+      if (GoneOutFor(i)) return Outcome::NotNeeded;
       AsideReport report;
       const Taken taken = TakeAside(fs_, clock_, e, &report);
       if (taken == Taken::Changed)

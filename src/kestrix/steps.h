@@ -72,6 +72,8 @@ class Replay {
   Outcome Apply(std::size_t i);
   // The take-aside entry among those entry e waits for, if any.
   const JournalEntry* AsideOf(const JournalEntry& e) const;
+  // Whether what take-aside i took has gone out already.
+  bool GoneOutFor(std::size_t i) const;
   std::size_t IndexOf(const JournalEntry& e) const {
     return static_cast<std::size_t>(&e - entries_.data());
   }
@@ -91,6 +93,8 @@ class Replay {
   std::set<std::string> dirs_;
   std::vector<std::string> leftovers_;
   std::set<std::size_t> busy_;
+  // For each take-aside, the steps that publish or rewrite what it took.
+  std::map<std::size_t, std::vector<std::size_t>> takenFor_;
   // A queue file's name aside, and how much of it its rewrite took up: what
   // a writer adds to it after that goes to the queue file under its name.
   std::map<std::string, std::int64_t> takenUp_;
