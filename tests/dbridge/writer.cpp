@@ -144,7 +144,7 @@ struct Options {
   int killPercent = 50;
   int holdMs = 2;
   bool careful = false;
-  long attachEvery = 3, bundleEvery = 8, requestEvery = 60, transferEvery = 20;
+  long attachEvery = 3, bundleEvery = 8, requestEvery = 100, transferEvery = 20;
   int repeatPercent = 10;
   unsigned long seed = 0;
   bool seeded = false;
