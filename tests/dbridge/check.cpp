@@ -76,6 +76,7 @@ struct Copy {
   int feed;          // from 1
   std::string file;  // its name where it was found
   bool whole;
+  double fetched;  // when, if the fetch log says
 };
 
 struct Item {
@@ -245,23 +246,31 @@ class Story {
     std::string s;
     int shown = 0, more = 0;
     for (const Run& r : runs_) {
-      const std::size_t at = r.text.find(key);
-      if (at == std::string::npos) continue;
+      const std::string line = LineOf(r, key);
+      if (line.empty()) continue;
       if (shown == 4) {
         ++more;
         continue;
       }
-      const std::size_t start = r.text.rfind('\n', at) == std::string::npos ? 0 : r.text.rfind('\n', at) + 1;
-      std::string line = r.text.substr(start, r.text.find('\n', at) - start);
-      // The log's date and time, the CR and the arrow's control byte.
-      if (line.size() > 19 && line[2] == '/' && line[18] == ' ') line = line.substr(19);
-      line.erase(std::remove_if(line.begin(), line.end(),
-                                [](char c) { return static_cast<unsigned char>(c) < 32; }),
-                 line.end());
       s += (shown ? "; " : "") + std::string("run ") + std::to_string(r.number) + ": " + line;
       ++shown;
     }
     if (more) s += "; and " + std::to_string(more) + " runs more";
+    return s;
+  }
+
+  // What the runs that copied a file said of its queue file (that it
+  // changed while it was read, that it could not be rewritten).
+  std::string QueueFileNotes(const std::string& dosPath, const std::string& queueFile) const {
+    std::string s;
+    for (int n : CopiedBy(dosPath)) {
+      const Run* r = Find(n);
+      std::string line = r ? LineOf(*r, queueFile + " changed") : "";
+      if (line.empty() && r) line = LineOf(*r, "Can't rewrite Packet Queue File");
+      if (line.empty() && r) line = LineOf(*r, "Can't rewrite General Queue File");
+      s += (s.empty() ? "" : "; ") + std::string("run ") + std::to_string(n) + " copied it" +
+           (line.empty() ? "" : ", and said: " + line);
+    }
     return s;
   }
 
@@ -290,6 +299,27 @@ class Story {
 
  private:
   const std::vector<Run>& runs_;
+  const Run* Find(int number) const {
+    for (const Run& r : runs_)
+      if (r.number == number) return &r;
+    return nullptr;
+  }
+
+  // The first line of the run's console or log that has `key`, without the
+  // log's date and time and without control bytes; "" when none has it.
+  static std::string LineOf(const Run& r, const std::string& key) {
+    const std::size_t at = r.text.find(key);
+    if (at == std::string::npos) return "";
+    const std::size_t nl = r.text.rfind('\n', at);
+    const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
+    std::string line = r.text.substr(start, r.text.find('\n', at) - start);
+    if (line.size() > 19 && line[2] == '/' && line[18] == ' ') line = line.substr(19);
+    line.erase(std::remove_if(line.begin(), line.end(),
+                              [](char c) { return static_cast<unsigned char>(c) < 32; }),
+               line.end());
+    return line;
+  }
+
   const std::map<std::string, double>& fetchedAt_;
   double zero_;
   std::map<std::string, std::vector<int>> copiedBy_;
@@ -506,7 +536,8 @@ int main(int argc, char** argv) {
         if (!whole)
           damaged.Add(Label(e, bases) + ": a partial copy, " + name + " (" +
                       std::to_string(bytes.size()) + " bytes)");
-        e.copies.push_back({feed, name, whole});
+        auto when = fetchedAt.find(name);
+        e.copies.push_back({feed, name, whole, when == fetchedAt.end() ? 0 : when->second});
       }
     }
   }
@@ -607,7 +638,11 @@ int main(int argc, char** argv) {
       std::string key;
       if (e.kind == Kind::Message) key = "Message #" + std::to_string(e.number) + " ";
       if (!e.dosPath.empty()) key = e.dosPath;
-      if (!key.empty()) {
+      if (e.kind == Kind::Attach || e.kind == Kind::Transfer) {
+        const std::string r = story.QueueFileNotes(
+            e.dosPath, "Q-" + bases[static_cast<std::size_t>(e.feed - 1)]);
+        s += r.empty() ? "; no run copied it" : "; " + r;
+      } else if (!key.empty()) {
         const std::string r = story.Runs(key);
         s += r.empty() ? "; no run named it" : "; " + r;
       }
@@ -620,7 +655,10 @@ int main(int argc, char** argv) {
     };
     auto copiesText = [&] {
       std::string s;
-      for (const Copy& c : e.copies)
+      std::vector<Copy> copies = e.copies;
+      std::stable_sort(copies.begin(), copies.end(),
+                       [](const Copy& a, const Copy& b) { return a.fetched < b.fetched; });
+      for (const Copy& c : copies)
         s += (s.empty() ? "" : ", ") + std::string(c.feed == e.feed ? "" : "AT FEED ") +
              (c.feed == e.feed ? "" : std::to_string(c.feed) + ": ") + story.CopyText(c);
       return s;
