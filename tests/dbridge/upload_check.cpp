@@ -3,8 +3,12 @@
 // no part of one may be there; nothing whole may be left in a feed's own
 // inbound.
 //
-//   dbridge_upload_check --manifest FILE --inbound DIR
+//   dbridge_upload_check --manifest FILE --inbound DIR [--tossed DIR]
 //                        --feed-in N=DIR [--feed-in N=DIR ...] [--log FILE]
+//
+// --tossed: where the tosser put what it took from the inbound meanwhile,
+// each file as "TAG-SEQ-NAME" (dbridge_fetcher); those count as in the
+// inbound under NAME.
 //
 // The manifest is the uploader's: "ID FEED NAME SIZE HASH" for each upload
 // sent whole. Every file of the inbound is read: its body names its upload
@@ -23,7 +27,9 @@
 // left in a feed's inbound is whole (never collected) or cut (a cut one that
 // the uploader took up again and finished should never be left). With
 // --log, the lines "Inbound from ... : Collected NAME[ > NEW], SIZEb" of
-// KESTRIX's log must name exactly the files of the inbound.
+// KESTRIX's log must name exactly the files of the inbound, a name as often
+// as there are files of that name (once the tosser has taken a file, its
+// name may be given again).
 //
 // Exit status 1 on any loss, double, partial, misnamed file, temporary,
 // upload left or log line that does not match; 2 when it could not do its
@@ -132,7 +138,7 @@ void Note(Figures& f, const std::string& text) {
 
 int main(int argc, char** argv) {
   dbridge::toolName = "dbridge_upload_check";
-  std::string manifestPath, inbound, logPath;
+  std::string manifestPath, inbound, tossed, logPath;
   std::vector<std::pair<int, std::string>> feedDirs;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -142,6 +148,8 @@ int main(int argc, char** argv) {
       manifestPath = v;
     } else if (a == "--inbound") {
       inbound = v;
+    } else if (a == "--tossed") {
+      tossed = v;
     } else if (a == "--log") {
       logPath = v;
     } else if (a == "--feed-in") {
@@ -173,13 +181,21 @@ int main(int argc, char** argv) {
   }
 
   Figures f;
-  // What reached the inbound.
-  std::set<std::string> inInbound;
-  for (const std::string& name : DirectoryNames(inbound)) {
-    const std::string path = inbound + "/" + name;
+  // What reached the inbound: what is there, and what the tosser took.
+  std::vector<std::pair<std::string, std::string>> arrived;  // the name given, the path
+  for (const std::string& name : DirectoryNames(inbound)) arrived.emplace_back(name, inbound + "/" + name);
+  if (!tossed.empty())
+    for (const std::string& name : DirectoryNames(tossed)) {
+      const std::size_t a = name.find('-');
+      const std::size_t b = a == std::string::npos ? a : name.find('-', a + 1);
+      if (b == std::string::npos) Fail("not a name the tosser gives: " + tossed + "/" + name);
+      arrived.emplace_back(name.substr(b + 1), tossed + "/" + name);
+    }
+  std::map<std::string, int> inInbound;  // how many files of each name
+  for (const auto& [name, path] : arrived) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    inInbound.insert(name);
+    ++inInbound[name];
     ++f.files;
     if (name[0] == '.') {
       ++f.temporaries;
@@ -257,7 +273,7 @@ int main(int argc, char** argv) {
     if (!ReadFile(logPath, &log)) Fail("cannot read the log " + logPath);
     std::istringstream lines(log);
     std::string line;
-    std::set<std::string> said;
+    std::map<std::string, int> said;
     const std::string mark = " : Collected ";
     while (std::getline(lines, line)) {
       const std::size_t at = line.find(mark);
@@ -267,17 +283,18 @@ int main(int argc, char** argv) {
       const std::size_t arrow = rest.find(" \x10 ");
       const std::string name = arrow == std::string::npos ? rest : rest.substr(arrow + 3);
       ++f.logged;
-      if (!said.insert(name).second || !inInbound.count(name)) {
+      if (++said[name] > inInbound[name]) {
         ++f.loggedMissing;
-        Note(f, "the log says " + name +
-                    " was collected, but it is not in the inbound (or said "
-                    "twice)");
+        Note(f, "the log says " + name + " was collected " + std::to_string(said[name]) +
+                    " times, but the inbound and the tosser have " +
+                    std::to_string(inInbound[name]));
       }
     }
-    for (const std::string& name : inInbound)
-      if (name[0] != '.' && !said.count(name)) {
-        ++f.unlogged;
-        Note(f, "in the inbound, " + name + ", but no line of the log says it was collected");
+    for (const auto& [name, n] : inInbound)
+      if (name[0] != '.' && said[name] < n) {
+        f.unlogged += n - said[name];
+        Note(f, "in the inbound, " + name + " " + std::to_string(n) + " times, but the log says " +
+                    std::to_string(said[name]));
       }
   }
 
