@@ -1,6 +1,11 @@
 // Packet export, run end to end on a scratch D'Bridge tree.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -309,6 +314,41 @@ TEST_F(MailerAtWork, ALineAddedWhileTheRunCommitsStaysQueued) {
   EXPECT_EQ(Attrib(2), 0x0008);
   EXPECT_EQ(Attrib(3), 0);
 }
+
+#ifndef _WIN32
+// D'Bridge makes a new queue file once the old one is taken aside, and has
+// it open as the rewrite puts the old one's lines back under the name: the
+// line it writes then goes into the file the rewrite replaces, which has no
+// name any more. It is added to the file under the name.
+TEST_F(MailerAtWork, ALineWrittenIntoTheQueueFileTheRewriteReplacesIsKept) {
+  const std::string line4 = "N M P4 1:234/1.0 1:234/5.0\r\n";
+  const std::string queue = (h.dir.Path() / kQueue1).string();
+  int looks = 0, writer = -1;
+  bool replaced = false, wrote = false;
+  h.fs.before = [&](FsOp op, const std::string& path) {
+    // The next call after the rewrite's rename: D'Bridge writes its line
+    // and closes the file.
+    if (replaced && !wrote) {
+      wrote = ::write(writer, line4.data(), line4.size()) == static_cast<ssize_t>(line4.size());
+      ::close(writer);
+    }
+    // The second look at the name alone: the rewrite's (the first, the
+    // take-aside's).
+    if (op == FsOp::OpenAlone && path == "C:\\PKT\\Q-00106I.005" && ++looks == 2) {
+      WriteMessage(3, 0);
+      h.dir.Write(kQueue1, line3);
+      writer = ::open(queue.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    }
+    if (op == FsOp::Rename && writer >= 0 && path == "C:\\PKT\\Q-00106I.005") replaced = true;
+  };
+  EXPECT_EQ(h.Run({}), 0) << h.console.text;
+  ASSERT_GE(looks, 2);
+  ASSERT_TRUE(wrote);
+  EXPECT_EQ(h.dir.Read(kQueue1), line3 + line4) << "both lines D'Bridge wrote stay queued";
+  EXPECT_EQ(Attrib(1), 0x0008);
+  EXPECT_EQ(Attrib(2), 0x0008);
+}
+#endif
 
 // A packet that cannot be deleted (a packet directory that may not be
 // written) would go out with every run, its messages with it: it is not

@@ -754,6 +754,12 @@ int DiskFileSystem::StillAlone(FileHandle file, bool* alone) {
   return disk_.StillAlone(file, alone);
 }
 
+int DiskFileSystem::LetIn(FileHandle file) { return disk_.LetIn(file); }
+
+int DiskFileSystem::HoldAgain(FileHandle file, bool* alone) {
+  return disk_.HoldAgain(file, alone);
+}
+
 bool DiskFileSystem::Removable(const std::string& path, const EntryInfo& info) {
   if (!FileSystem::Removable(path, info)) return false;
   // Asked where the look-up would find the file first: an entry there is

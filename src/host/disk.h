@@ -56,6 +56,8 @@ class DiskFileSystem : public FileSystem {
   int StoredName(const std::string& path, std::string* name) override;
   int OpenAlone(const std::string& path, FileHandle* file, bool* proven) override;
   int StillAlone(FileHandle file, bool* alone) override;
+  int LetIn(FileHandle file) override;
+  int HoldAgain(FileHandle file, bool* alone) override;
   bool Removable(const std::string& path, const EntryInfo& info) override;
   int SyncDir(const std::string& directory) override;
   int Stat(const std::string& path, EntryInfo* info) override;

@@ -252,6 +252,22 @@ TEST_P(DiskContract, OpenAloneIsRefusedWhileTheFileIsOpenElsewhere) {
   EXPECT_EQ(fs().RenameNew("C:\\PKT\\N-00106I.005", "C:\\PKT\\.N-00106I.005.del"), DOS_OK);
   EXPECT_EQ(fs().Close(alone), DOS_OK);
   EXPECT_EQ(world->Read("c/pkt/.N-00106I.005.del"), "packet");
+  // A handle opened only to read is held alone again once the writer that
+  // had the file open too has closed it (Windows cannot tell who else has
+  // a file open through such a handle, and takes it as alone).
+  ASSERT_EQ(fs().Open("C:\\PKT\\.N-00106I.005.del", OpenMode::ReadWrite, &writer), DOS_OK);
+  FileHandle reader;
+  ASSERT_EQ(fs().Open("C:\\PKT\\.N-00106I.005.del", OpenMode::Read, &reader), DOS_OK);
+  bool again = false;
+#ifndef _WIN32
+  EXPECT_EQ(fs().HoldAgain(reader, &again), DOS_OK);
+  EXPECT_FALSE(again) << "the writer has it open";
+#endif
+  EXPECT_EQ(fs().LetIn(reader), DOS_OK);
+  ASSERT_EQ(fs().Close(writer), DOS_OK);
+  EXPECT_EQ(fs().HoldAgain(reader, &again), DOS_OK);
+  EXPECT_TRUE(again);
+  EXPECT_EQ(fs().Close(reader), DOS_OK);
   world->MakeDir("c/pkt/adir");
   EXPECT_EQ(fs().OpenAlone("C:\\PKT\\ADIR", &alone, &proven), DOS_ACCESS_DENIED);
   EXPECT_EQ(fs().OpenAlone("C:\\PKT\\NONE", &alone, &proven), DOS_FILE_NOT_FOUND);

@@ -695,6 +695,25 @@ class PosixDisk : public NativeDisk {
     return DOS_OK;
   }
 
+  int LetIn(FileHandle file) override {
+#ifdef __linux__
+    ::fcntl(Fd(file), F_SETLEASE, F_UNLCK);  // none held: nothing to give up
+#else
+    (void)file;
+#endif
+    return DOS_OK;
+  }
+
+  int HoldAgain(FileHandle file, bool* alone) override {
+    *alone = false;
+#ifdef __linux__
+    if (::fcntl(Fd(file), F_SETLEASE, F_WRLCK) == 0) *alone = ::fcntl(Fd(file), F_GETLEASE) == F_WRLCK;
+#else
+    (void)file;
+#endif
+    return DOS_OK;
+  }
+
   // The run lock: flock, which the kernel drops with the process.
   int Lock(const std::string& path, FileHandle* file) override {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);

@@ -277,6 +277,14 @@ class WindowsDisk : public NativeDisk {
     return DOS_OK;
   }
 
+  // An open that shares nothing but deletion lets nobody wait for it: the
+  // others were refused. A handle opened otherwise is taken as alone too,
+  // as nothing here tells who else has the file open.
+  int HoldAgain(FileHandle, bool* alone) override {
+    *alone = true;
+    return DOS_OK;
+  }
+
   int SyncDir(const std::string&) override {
     // Nothing to flush: Rename writes through, and Windows has no documented
     // way to flush a directory's entries on their own.

@@ -184,6 +184,20 @@ class FileSystem {
     *alone = false;
     return DOS_OK;
   }
+  // Gives up what OpenAlone holds, so that another program's open that
+  // waits for it goes on; the handle stays open.
+  virtual int LetIn(FileHandle file) {
+    (void)file;
+    return DOS_OK;
+  }
+  // Holds the handle's file alone again, as OpenAlone does, where no other
+  // program has it open now: *alone then, false while another has it open
+  // or where the host cannot tell.
+  virtual int HoldAgain(FileHandle file, bool* alone) {
+    (void)file;
+    *alone = false;
+    return DOS_OK;
+  }
   // The last name of the entry as the host stores it, in its own case
   // (DOS finds it in any case); the name as written where nothing is there.
   virtual int StoredName(const std::string& path, std::string* name);

@@ -44,6 +44,7 @@ class MemoryDisk : public NativeDisk {
   // Alone while no other handle of this disk is open on the file.
   int OpenAlone(const std::string& path, FileHandle* file, bool* proven) override;
   int StillAlone(FileHandle file, bool* alone) override;
+  int HoldAgain(FileHandle file, bool* alone) override { return StillAlone(file, alone); }
   int Lock(const std::string& path, FileHandle* file) override;
   int LockHeld(const std::string& path, bool* held) override;
   int Read(FileHandle file, void* buffer, std::size_t n, std::size_t* got) override;

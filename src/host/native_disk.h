@@ -153,6 +153,16 @@ class NativeDisk {
     *alone = false;
     return DOS_OK;
   }
+  // FileSystem::LetIn and HoldAgain.
+  virtual int LetIn(FileHandle file) {
+    (void)file;
+    return DOS_OK;
+  }
+  virtual int HoldAgain(FileHandle file, bool* alone) {
+    (void)file;
+    *alone = false;
+    return DOS_OK;
+  }
   // One transfer of at most n bytes; *got 0 at the end of the file.
   virtual int Read(FileHandle file, void* buffer, std::size_t n, std::size_t* got) = 0;
   // One transfer of at most n bytes; a full disk is DOS_OK with *put 0.

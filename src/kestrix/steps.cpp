@@ -190,10 +190,20 @@ Outcome Replay::Apply(std::size_t i) {
     case Kind::Remove: {
       const JournalEntry* aside = AsideOf(e);
       if (!aside) return Outcome::NotNeeded;
-      AddLateLines(e, *aside);
-      AsideReport report;
-      const bool removed = RemoveAside(fs_, clock_, *aside, &report);
-      Say(i, report.notes, report.warnings);
+      // What a writer adds to a queue file's old self until it is opened
+      // alone at its removal goes to the queue file under its name.
+      constexpr int kRounds = 3;
+      bool removed = false;
+      for (int round = 1;; ++round) {
+        AddLateLines(e, *aside);
+        auto up = takenUp_.find(aside->temp);
+        bool grew = false;
+        AsideReport report;
+        removed = RemoveAside(fs_, clock_, *aside, &report,
+                              up == takenUp_.end() || round == kRounds ? -1 : up->second, &grew);
+        Say(i, report.notes, report.warnings);
+        if (!grew) break;
+      }
       return removed ? Outcome::Done : Outcome::NotNeeded;
     }
     case Kind::Kill:
@@ -217,20 +227,40 @@ void Replay::AddLateLines(const JournalEntry& e, const JournalEntry& aside) {
   if (ReadWholeFile(fs_, aside.temp, &whole) != host::DOS_OK ||
       static_cast<std::int64_t>(whole.size()) <= up->second)
     return;
-  const std::string late = whole.substr(static_cast<std::size_t>(up->second));
-  host::ScopedFile q(fs_);
-  int err = fs_.Open(e.path, host::OpenMode::ReadWrite, &q.handle);
-  if (err == host::DOS_FILE_NOT_FOUND) err = fs_.Open(e.path, host::OpenMode::Create, &q.handle);
-  host::Check(err, "open", e.path);
-  std::int64_t end = 0;
-  host::Check(fs_.Length(q.handle, &end), "read", e.path);
-  host::Check(fs_.Seek(q.handle, end), "write", e.path);
-  std::size_t put = 0;
-  host::Check(fs_.Write(q.handle, late.data(), late.size(), &put), "write", e.path);
-  if (put < late.size()) throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + e.path};
-  host::Check(fs_.Sync(q.handle), "sync", e.path);
-  host::Check(q.Close(), "close", e.path);
+  AppendTo(e.path, whole.substr(static_cast<std::size_t>(up->second)));
   up->second = static_cast<std::int64_t>(whole.size());
+}
+
+void Replay::AppendTo(const std::string& path, const std::string& late) {
+  host::ScopedFile q(fs_);
+  int err = fs_.Open(path, host::OpenMode::ReadWrite, &q.handle);
+  if (err == host::DOS_FILE_NOT_FOUND) err = fs_.Open(path, host::OpenMode::Create, &q.handle);
+  host::Check(err, "open", path);
+  std::int64_t end = 0;
+  host::Check(fs_.Length(q.handle, &end), "read", path);
+  host::Check(fs_.Seek(q.handle, end), "write", path);
+  std::size_t put = 0;
+  host::Check(fs_.Write(q.handle, late.data(), late.size(), &put), "write", path);
+  if (put < late.size()) throw host::IoError{host::DOS_DISK_WRITE_ERROR, "write " + path};
+  host::Check(fs_.Sync(q.handle), "sync", path);
+  host::Check(q.Close(), "close", path);
+}
+
+void Replay::CatchUp(std::size_t i, host::FileHandle old, std::size_t read) {
+  const JournalEntry& e = entries_[i];
+  const bool alone = WaitAlone(fs_, clock_, old, e.path);
+  std::int64_t length = 0;
+  host::Check(fs_.Length(old, &length), "read", e.path);
+  if (length > static_cast<std::int64_t>(read)) {
+    std::string late;
+    host::Check(ReadAt(fs_, old, static_cast<std::int64_t>(read),
+                       static_cast<std::size_t>(length) - read, &late),
+                "read", e.path);
+    AppendTo(e.path, late);
+  }
+  if (!alone)
+    reporter_.Warn(i, {"Warning: " + e.path + " was held open by another program as it was " +
+                       "rewritten; what that program writes into it now is lost!"});
 }
 
 Outcome Replay::Publish(std::size_t i) {
@@ -281,7 +311,8 @@ Outcome Replay::Rewrite(std::size_t i) {
     host::ScopedFile held(fs_);
     bool proven = false;
     err = OpenAloneSoon(fs_, clock_, e.path, &held.handle, &proven);
-    if (err == host::DOS_SHARING_VIOLATION) err = fs_.Open(e.path, host::OpenMode::Read, &held.handle);
+    const bool busy = err == host::DOS_SHARING_VIOLATION;
+    if (busy) err = fs_.Open(e.path, host::OpenMode::Read, &held.handle);
     const bool there = err == host::DOS_OK;
     if (!there && err != host::DOS_FILE_NOT_FOUND) host::Check(err, "open", e.path);
     if (there) {
@@ -306,6 +337,10 @@ Outcome Replay::Rewrite(std::size_t i) {
     }
     if (there || tried == kTries) {
       host::Check(fs_.Rename(e.temp, e.path), "rename", e.path);
+      // A writer that opened the file replaced before the rename (it
+      // waited for the hold, or had it open) writes into a file that has no
+      // name now: what it writes goes to the file under the name.
+      if (there && (proven || busy)) CatchUp(i, held.handle, since.size());
       return Outcome::Done;
     }
     err = fs_.RenameNew(e.temp, e.path);

@@ -79,6 +79,11 @@ class Replay {
   }
   Outcome Publish(std::size_t i);
   void AddLateLines(const JournalEntry& e, const JournalEntry& aside);
+  // Appends text to the file under path, as a writer adds a line.
+  void AppendTo(const std::string& path, const std::string& late);
+  // What a writer puts into the file a rewrite (step i) replaced, beyond
+  // the `read` bytes taken up, once it is done with it.
+  void CatchUp(std::size_t i, host::FileHandle old, std::size_t read);
   Outcome Rewrite(std::size_t i);
   void Say(std::size_t i, const std::vector<std::string>& notes,
            const std::vector<std::string>& warnings);

@@ -113,7 +113,7 @@ Taken TakeAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& e,
 }
 
 bool RemoveAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& aside,
-                 AsideReport* report) {
+                 AsideReport* report, std::int64_t upTo, bool* grew) {
   host::ScopedFile file(fs);
   bool proven = false;
   int err = OpenAloneSoon(fs, clock, aside.temp, &file.handle, &proven);
@@ -127,6 +127,14 @@ bool RemoveAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& a
     return false;
   }
   host::Check(err, "open", aside.temp);
+  if (upTo >= 0) {
+    std::int64_t length = 0;
+    host::Check(fs.Length(file.handle, &length), "read", aside.temp);
+    if (length > upTo) {
+      if (grew) *grew = true;
+      return false;
+    }
+  }
   // Written to since (a writer that had found it under its old name): it
   // goes back rather than lose what was written. A queue file counts as
   // unchanged while it holds what was read at its start; what was added
@@ -147,6 +155,19 @@ bool RemoveAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& a
     throw host::IoError{failed, "delete " + aside.path};
   }
   return true;
+}
+
+bool WaitAlone(host::FileSystem& fs, host::Clock& clock, host::FileHandle file,
+               const std::string& path) {
+  constexpr int kTries = 200;  // a second in all
+  bool alone = false;
+  host::Check(fs.StillAlone(file, &alone), "read", path);
+  for (int tried = 0; !alone && tried < kTries; ++tried) {
+    host::Check(fs.LetIn(file), "read", path);
+    clock.Sleep(kBusyWaitMs);
+    host::Check(fs.HoldAgain(file, &alone), "read", path);
+  }
+  return alone;
 }
 
 void PutBack(host::FileSystem& fs, const JournalEntry& aside, AsideReport* report) {

@@ -58,8 +58,17 @@ Taken TakeAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& e,
 // aside goes back under its name (or stays aside, with a warning, where a
 // new file has that name): nothing a writer put in it is lost, and what it
 // held before may go twice, which is said.
+// `upTo` (a queue file's), when not negative, is how much of it is taken
+// up: one that holds more when it is opened alone is left, with *grew.
 bool RemoveAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& aside,
-                 AsideReport* report);
+                 AsideReport* report, std::int64_t upTo = -1, bool* grew = nullptr);
+
+// Waits a while until no other program has the file of `file` open, first
+// letting in an open that waits for the hold this handle has on it: true
+// when, at the end, it is alone and held so. A writer that opened the file
+// by a name it no longer has is done with it then.
+bool WaitAlone(host::FileSystem& fs, host::Clock& clock, host::FileHandle file,
+               const std::string& path);
 
 // A file taken aside for a publication that did not go goes back under its
 // name; where a new file has that name it stays aside, with a warning.

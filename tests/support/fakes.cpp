@@ -216,6 +216,18 @@ int FaultFileSystem::StillAlone(host::FileHandle file, bool* alone) {
   return inner_.StillAlone(file, alone);
 }
 
+// Met as StillAlone: each is a look at whether the file is alone.
+int FaultFileSystem::LetIn(host::FileHandle file) {
+  if (const Fault* f = Meet(FsOp::StillAlone, file)) return f->error;
+  return inner_.LetIn(file);
+}
+
+int FaultFileSystem::HoldAgain(host::FileHandle file, bool* alone) {
+  *alone = false;
+  if (const Fault* f = Meet(FsOp::StillAlone, file)) return f->error;
+  return inner_.HoldAgain(file, alone);
+}
+
 int FaultFileSystem::SyncDir(const std::string& directory) {
   if (const Fault* f = Meet(FsOp::SyncDir, directory)) return f->error;
   return inner_.SyncDir(directory);

@@ -137,6 +137,8 @@ class FaultFileSystem : public host::FileSystem {
   // holding the file open.
   int OpenAlone(const std::string& path, host::FileHandle* file, bool* proven) override;
   int StillAlone(host::FileHandle file, bool* alone) override;
+  int LetIn(host::FileHandle file) override;
+  int HoldAgain(host::FileHandle file, bool* alone) override;
   // A look at names only, met as a Stat.
   int StoredName(const std::string& path, std::string* name) override;
   int SyncDir(const std::string& directory) override;
