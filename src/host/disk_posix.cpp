@@ -244,13 +244,18 @@ bool DirectoryNames::Find(const std::string& dir, std::string_view name,
   if (fd_ == -2) fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return false;
   const std::string path = dir.empty() ? "." : dir;
-  Apply();
-  Watched* w = nullptr;
-  auto known = wdOf_.find(path);
-  if (known != wdOf_.end()) {
+  auto keptAs = [&]() -> Watched* {
+    auto known = wdOf_.find(path);
+    if (known == wdOf_.end()) return nullptr;
     Watched& k = watched_.at(known->second);
-    if (k.kept && k.path == path) w = &k;
-  }
+    return k.kept && k.path == path ? &k : nullptr;
+  };
+  // A change reported can only forget names: a directory not kept now is
+  // not kept after the reports either, and is answered without reading
+  // them (the stored messages, found by their names, cost no read).
+  if (!keep && !keptAs()) return false;
+  Apply();
+  Watched* w = keptAs();
   if (w && w->checked) {
     // The same path may name another directory by now.
     struct stat st;
