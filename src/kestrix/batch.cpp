@@ -82,7 +82,7 @@ Batch::About::~About() {
 const Batch::Step* Batch::Find(const std::map<std::string, StepId>& in,
                                const std::string& path) const {
   auto found = in.find(Key(path));
-  if (found == in.end() || steps_[found->second].dropped) return nullptr;
+  if (found == in.end() || steps_[found->second].abandoned) return nullptr;
   return &steps_[found->second];
 }
 
@@ -124,7 +124,7 @@ StepId Batch::Add(Step step) {
     if (a >= first_) {
       after.push_back(a);
     } else if (!steps_[a].wasOut) {
-      step.dropped = true;
+      step.abandoned = true;
     }
   }
   step.after = std::move(after);
@@ -232,11 +232,11 @@ std::uint8_t Batch::StageReplace(const std::string& path, std::string_view bytes
                                  std::vector<std::string> failure) {
   host::FileSystem& fs = run_.host.fs;
   auto known = changing_.find(Key(path));
-  if (known != changing_.end() && !steps_[known->second].dropped &&
+  if (known != changing_.end() && !steps_[known->second].abandoned &&
       steps_[known->second].entry.kind != Kind::Replace)
     Commit();
   known = changing_.find(Key(path));
-  if (known != changing_.end() && steps_[known->second].dropped) known = changing_.end();
+  if (known != changing_.end() && steps_[known->second].abandoned) known = changing_.end();
   host::EntryInfo info;
   bool there = fs.Stat(path, &info) == host::DOS_OK;
   if (there && (info.readOnly || info.directory)) return COPY_NO_TARGET;
@@ -250,7 +250,7 @@ std::uint8_t Batch::StageReplace(const std::string& path, std::string_view bytes
       // The content staged for it earlier has gone with the failed one:
       // the file stays as it is.
       Unstage(s);
-      s.dropped = true;
+      s.abandoned = true;
     }
     return result;
   }
@@ -275,21 +275,21 @@ std::uint8_t Batch::StageQueueFile(const std::string& path, const FileStamp& sta
   StepId id = Add(std::move(s));
   std::uint8_t result = COPY_NO_TARGET;
   try {
-    result = Settle(id);
+    result = ComposeQueueFile(id);
   } catch (...) {
     // Not staged: the file stays as it is, and its lines with it.
     Unstage(steps_[id]);
-    steps_[id].dropped = true;
+    steps_[id].abandoned = true;
     throw;
   }
   if (result != COPY_OK) {
     Unstage(steps_[id]);
-    steps_[id].dropped = true;
+    steps_[id].abandoned = true;
   }
   return result;
 }
 
-std::uint8_t Batch::Settle(StepId id) {
+std::uint8_t Batch::ComposeQueueFile(StepId id) {
   Step& q = steps_[id];
   std::string kept;
   std::vector<StepId> after;
@@ -309,7 +309,7 @@ std::uint8_t Batch::Settle(StepId id) {
   if (!leaves && !kept.empty()) {
     // Every line stays: the file is left as it is.
     Unstage(q);
-    q.dropped = true;
+    q.abandoned = true;
     return COPY_OK;
   }
   // Rewritten to the lines that stay, or (none left) taken away: what its
@@ -327,8 +327,9 @@ bool Batch::RemoveSource(StepId copy, std::vector<std::string> failure) {
   const Step& c = steps_[copy];
   if (!run_.host.fs.Removable(c.source, c.sourceInfo)) return false;
   Step s;
-  s.entry = {Kind::Remove, c.source, AsidePath(run_.host.fs, c.source),
-             FileStamp::Of(c.sourceInfo), {}, {}, {}};
+  s.entry = {
+      Kind::Remove, c.source, AsidePath(run_.host.fs, c.source), FileStamp::Of(c.sourceInfo), {},
+      {},           {}};
   s.after = {copy};
   s.failure = std::move(failure);
   StepId removal = Add(std::move(s));
@@ -337,7 +338,7 @@ bool Batch::RemoveSource(StepId copy, std::vector<std::string> failure) {
 }
 
 void Batch::Withdraw(StepId copy) {
-  if (copy >= first_) Drop(copy, std::string());
+  if (copy >= first_) Abandon(copy, std::string());
 }
 
 StepId Batch::MarkSent(const std::string& path, const MsgRecord& header,
@@ -369,10 +370,10 @@ void Batch::Checkpoint() {
 
 // ---------------------------------------------------------------- the commit
 
-void Batch::Drop(StepId id, const std::string& why) {
+void Batch::Abandon(StepId id, const std::string& why) {
   Step& d = steps_[id];
-  if (d.dropped) return;
-  d.dropped = true;
+  if (d.abandoned) return;
+  d.abandoned = true;
   Unstage(d);
   if (!why.empty()) notes_.push_back(why);
   // What waits for it is not done either: a publication's source stays,
@@ -380,19 +381,19 @@ void Batch::Drop(StepId id, const std::string& why) {
   // them stay.
   for (StepId i = first_; i < steps_.size(); ++i) {
     Step& s = steps_[i];
-    if (s.dropped) continue;
+    if (s.abandoned) continue;
     if (s.queue) {
       bool waits = std::any_of(s.queue->lines.begin(), s.queue->lines.end(),
                                [&](const QueueLines::Entry& e) { return e.after == id; });
-      if (waits && Settle(i) != COPY_OK) {
+      if (waits && ComposeQueueFile(i) != COPY_OK) {
         // What is left of it cannot be staged: the whole file stays.
         for (const QueueLines::Entry& e : s.queue->lines)
-          if (e.after && *e.after >= first_ && Live(e.after)) Drop(*e.after, std::string());
+          if (e.after && *e.after >= first_ && Live(e.after)) Abandon(*e.after, std::string());
         Unstage(s);
-        s.dropped = true;
+        s.abandoned = true;
       }
     } else if (std::find(s.after.begin(), s.after.end(), id) != s.after.end()) {
-      Drop(i, std::string());
+      Abandon(i, std::string());
     }
   }
 }
@@ -408,16 +409,16 @@ bool Batch::Recheck() {
   bool changed = false;
   for (StepId i = first_; i < steps_.size(); ++i) {
     Step& s = steps_[i];
-    if (s.dropped || s.source.empty()) continue;
+    if (s.abandoned || s.source.empty()) continue;
     // Grown, rewritten or replaced since it was copied (a mailer adding to
     // a packet): the copy lacks what was added, and nothing of it goes now.
     if (SourceUnchanged(s)) continue;
-    Drop(i, s.source + " changed while it was exported; it stays queued for the next run.");
+    Abandon(i, s.source + " changed while it was exported; it stays queued for the next run.");
     changed = true;
   }
   for (StepId i = first_; i < steps_.size(); ++i) {
     Step& q = steps_[i];
-    if (q.dropped || !q.queue) continue;
+    if (q.abandoned || !q.queue) continue;
     host::EntryInfo now;
     if (fs.Stat(q.entry.path, &now) == host::DOS_OK && q.entry.stamp->Matches(now)) continue;
     std::string bytes;
@@ -433,9 +434,9 @@ bool Batch::Recheck() {
     for (const QueueLines::Entry& e : q.queue->lines)
       if (e.after && *e.after >= first_ && Live(e.after)) waiting.push_back(*e.after);
     Unstage(q);
-    q.dropped = true;
+    q.abandoned = true;
     notes_.push_back(q.why);
-    for (StepId w : waiting) Drop(w, std::string());
+    for (StepId w : waiting) Abandon(w, std::string());
     changed = true;
   }
   return changed;
@@ -452,7 +453,7 @@ void Batch::MakeDurable() {
   bool any = false;
   for (StepId i = first_; i < steps_.size(); ++i) {
     Step& s = steps_[i];
-    if (s.dropped || !s.staged || s.durable) continue;
+    if (s.abandoned || !s.staged || s.durable) continue;
     any = true;
     dirs.insert(host::DosParent(s.entry.temp));
     if (!s.unnamed.IsOpen()) files[s.entry.temp] = s.entry.path;
@@ -461,7 +462,7 @@ void Batch::MakeDurable() {
   Barrier(fs, files, dirs);
   for (StepId i = first_; i < steps_.size(); ++i) {
     Step& s = steps_[i];
-    if (s.dropped || !s.staged || s.durable) continue;
+    if (s.abandoned || !s.staged || s.durable) continue;
     if (s.unnamed.IsOpen()) {
       host::EntryInfo info;
       if (!s.source.empty()) {
@@ -482,7 +483,7 @@ void Batch::MakeDurable() {
   }
   Barrier(fs, {}, named);
   for (StepId i = first_; i < steps_.size(); ++i)
-    if (!steps_[i].dropped && steps_[i].staged) steps_[i].durable = true;
+    if (!steps_[i].abandoned && steps_[i].staged) steps_[i].durable = true;
 }
 
 void Batch::BuildJournal() {
@@ -508,17 +509,17 @@ void Batch::BuildJournal() {
   };
   for (StepId i = first_; i < steps_.size(); ++i) {
     const Step& s = steps_[i];
-    if (s.dropped) continue;
+    if (s.abandoned) continue;
     JournalEntry e = s.entry;
     if (e.kind == Kind::Remove) continue;  // with the copy it follows
     if (!s.source.empty()) {
       e.source = s.source;
       e.sourceStamp = FileStamp::Of(s.sourceInfo);
       e.after.clear();
-      if (s.removal && !steps_[*s.removal].dropped) {
+      if (s.removal && !steps_[*s.removal].abandoned) {
         const Step& r = steps_[*s.removal];
-        const std::size_t a =
-            add({Kind::TakeAside, r.entry.path, r.entry.temp, r.entry.stamp, {}, {}, {}}, *s.removal);
+        const std::size_t a = add(
+            {Kind::TakeAside, r.entry.path, r.entry.temp, r.entry.stamp, {}, {}, {}}, *s.removal);
         e.after = {a};
         const std::size_t p = add(std::move(e), i);
         at[i] = p;
@@ -532,9 +533,9 @@ void Batch::BuildJournal() {
     if (s.queue) {
       const std::string aside = AsidePath(run_.host.fs, s.entry.path);
       const FileStamp taken = QueueStamp(*s.entry.stamp, s.read);
-      const std::size_t g =
-          add({Kind::TakeAsideQueue, e.path, aside, taken, waits(s), {}, {}}, i);
-      const std::size_t q = add({Kind::Rewrite, e.path, e.temp, FileStamp{s.kept, 0, 0, 0}, {g}, {}, {}}, i);
+      const std::size_t g = add({Kind::TakeAsideQueue, e.path, aside, taken, waits(s), {}, {}}, i);
+      const std::size_t q =
+          add({Kind::Rewrite, e.path, e.temp, FileStamp{s.kept, 0, 0, 0}, {g}, {}, {}}, i);
       at[i] = q;
       last.push_back({{Kind::Remove, e.path, aside, taken, {g, q}, {}, {}}, i});
       continue;
@@ -658,7 +659,7 @@ std::vector<Batch::Again> Batch::CommitRound() {
   for (std::size_t j = 0; j < journal_.size(); ++j) {
     const Kind k = journal_[j].kind;
     if ((k == Kind::Publish || k == Kind::PublishOver) && !Out(outcome[j]))
-      steps_[journalSteps_[j]].dropped = true;
+      steps_[journalSteps_[j]].abandoned = true;
   }
   // A queue file not settled because a step its lines wait for did not go
   // (a message that could not be updated keeps its line) is settled anew,
@@ -708,12 +709,12 @@ void Batch::Finish() {
     const Step& s = steps_[i];
     if (s.source.empty()) continue;
     staged = true;
-    published = published || !s.dropped;
+    published = published || !s.abandoned;
   }
   // Nothing went after all: the run has done what it had done before.
   if (staged && !published) run_.DidSomething = didSomethingBefore_;
   std::erase_if(run_.Held, [&](const Run::HeldLine& h) {
-    return h.about && *h.about < steps_.size() && steps_[*h.about].dropped;
+    return h.about && *h.about < steps_.size() && steps_[*h.about].abandoned;
   });
   // What went and what did not, for the steps of later batches that name
   // these.
@@ -722,7 +723,7 @@ void Batch::Finish() {
     const std::vector<Outcome>& outcome = replay_->Outcomes();
     for (std::size_t j = 0; j < journal_.size(); ++j) {
       if (journal_[j].kind == Kind::TakeAside || journal_[j].kind == Kind::TakeAsideQueue) continue;
-      steps_[journalSteps_[j]].wasOut = !steps_[journalSteps_[j]].dropped && Out(outcome[j]);
+      steps_[journalSteps_[j]].wasOut = !steps_[journalSteps_[j]].abandoned && Out(outcome[j]);
     }
   }
   std::vector<std::vector<std::string>> warnings;
@@ -746,7 +747,7 @@ void Batch::Discard() {
   // exports that did not happen; the others are still said.
   for (StepId i = first_; i < steps_.size(); ++i) {
     Unstage(steps_[i]);
-    steps_[i].dropped = true;
+    steps_[i].abandoned = true;
     steps_[i].wasOut = false;
   }
   std::erase_if(run_.Held, [](const Run::HeldLine& h) { return h.about.has_value(); });

@@ -163,7 +163,7 @@ class Batch {
     host::FileHandle unnamed;          // staged without a name, open until named
     bool staged = false;               // its data is written (unnamed, or under entry.temp)
     bool durable = false;              // its data and its temporary's name are
-    bool dropped = false;              // left out of the commit
+    bool abandoned = false;            // left out of the commit
     bool wasOut = false;               // settled by an earlier commit: it was made
     // Publish: the file copied, as it was when it was copied.
     std::string source;
@@ -192,7 +192,7 @@ class Batch {
   void Clear();
   // Whether the step is made, or (in this batch) still meant to be.
   bool Live(std::optional<StepId> id) const {
-    return id && (*id < first_ ? steps_[*id].wasOut : !steps_[*id].dropped);
+    return id && (*id < first_ ? steps_[*id].wasOut : !steps_[*id].abandoned);
   }
   const Step* Find(const std::map<std::string, StepId>& in, const std::string& path) const;
 
@@ -202,7 +202,9 @@ class Batch {
   bool Recheck();
   // Whether a publication's source is still the file that was copied.
   bool SourceUnchanged(const Step& s);
-  void Drop(StepId id, const std::string& why);
+  // Leaves the step out of the commit, with all that waits for it; `why`,
+  // when not empty, is said.
+  void Abandon(StepId id, const std::string& why);
   // One round of the commit; the queue files it could not settle, because
   // a step their lines wait for failed, for a round of their own.
   struct Again {
@@ -218,7 +220,7 @@ class Batch {
   void CheckState() const;
   // The queue file's content from its lines: rewritten, removed, or (with
   // no line leaving) not touched at all.
-  std::uint8_t Settle(StepId id);
+  std::uint8_t ComposeQueueFile(StepId id);
   void MakeDurable();
   void BuildJournal();
   void WriteJournal();

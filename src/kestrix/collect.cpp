@@ -147,8 +147,7 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
   std::int64_t size = 0;
   StepId step = 0;
   if (batch.StageCopy(path, run.FTPInPath + "\\" + target, &size, &step, Batch::Target::New,
-                      /*readOnlySource=*/true) !=
-      COPY_OK) {
+                      /*readOnlySource=*/true) != COPY_OK) {
     Report(run,
            "Warning: Can't copy " + from + " to " + run.FTPInPath + "; it stays for the next run.");
     run.Warnings = true;
@@ -237,7 +236,7 @@ void CollectUploads(Run& run) {
   Collection c{run, log ? &*log : nullptr, now, static_cast<std::uint32_t>(now / kSecond)};
   for (const FeedRecord* feed : feeds) CollectFeed(c, *feed);
   batch.Done();
-  if (log) log->Keep();
+  if (log) log->Save();
 }
 
 }  // namespace kestrix

@@ -88,7 +88,7 @@ Verdict FileAttachLine(PacketQueueWork& t, const std::string& line) {
     Report(run, "Warning: File attach " + sourceFile + " refused: " + destFile +
                     " is not a plain file name!");
     run.Warnings = true;
-    return Line::Keep;
+    return Line::Stays;
   }
   // A source that is there but cannot be read now may be readable by the
   // next run; one that is gone can never be sent.
@@ -116,7 +116,7 @@ Verdict FileAttachLine(PacketQueueWork& t, const std::string& line) {
   Report(run, "Outbound F_Attach: " + sourceFile + " copied to " + t.feed.FTPOutPath + ", " +
                   Int_to_Str(size) + "b");
   run.DidSomething = true;
-  return {Line::Drop, step};
+  return {Line::Leaves, step};
 }
 
 // The line of a message goes once the message is marked or killed, or gone.
@@ -131,7 +131,7 @@ Verdict UpdateMessage(PacketQueueWork& t, const std::string& msgNum, const std::
   if (!CheckNum(msgNum)) {
     Report(run, "Warning: Invalid message number \"" + msgNum + "\" in " + t.queueFile + "!");
     run.Warnings = true;
-    return Line::Keep;
+    return Line::Stays;
   }
   std::string path = run.NetPath + "\\" + msgNum + ".MSG";
   MsgRecord header;
@@ -144,7 +144,7 @@ Verdict UpdateMessage(PacketQueueWork& t, const std::string& msgNum, const std::
     status = ReadHeader(run.host.fs, path, &header, &info);
   } else if (run.batch->ExistsAfterCommit(path)) {
     Detail(run, "Message #" + msgNum + who + " : SENT ");
-    return {Line::Drop, copy};
+    return {Line::Leaves, copy};
   }
   switch (status) {
     case HeaderStatus::Ok:
@@ -153,12 +153,12 @@ Verdict UpdateMessage(PacketQueueWork& t, const std::string& msgNum, const std::
       // A stale queue line: the message has gone already, maybe killed by an
       // earlier run.
       Detail(run, "Message #" + msgNum + who + " : NOT FOUND");
-      return {Line::Drop, copy};
+      return {Line::Leaves, copy};
     case HeaderStatus::CannotOpen:
     case HeaderStatus::TooShort:
       Report(run, "Warning: Unable to update message " + path + "!");
       run.Warnings = true;
-      return Line::Keep;
+      return Line::Stays;
   }
   // The line goes once the message is dealt with, which waits for its copy.
   std::optional<StepId> step = copy;
@@ -170,7 +170,7 @@ Verdict UpdateMessage(PacketQueueWork& t, const std::string& msgNum, const std::
                 : run.batch->MarkSent(path, header, info, copy);
   }
   Detail(run, "Message #" + msgNum + who + (kill ? " : KILLED" : " : SENT "));
-  return {Line::Drop, step};
+  return {Line::Leaves, step};
 }
 
 Verdict MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
@@ -191,7 +191,7 @@ Verdict MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
   std::string pktName;
   if (t.undeletable.count(pktType)) {
     Detail(run, "Message #" + msgNum + who + " : PACKET CANNOT BE DELETED, left as it is");
-    return Line::Keep;
+    return Line::Stays;
   }
   if (run.batch->ExistsAfterCommit(packet)) {
     if (!CanOpen(fs, packet)) StopRun(run, {"Unable to open " + packet + "!", kRegenerate}, 252);
@@ -205,7 +205,7 @@ Verdict MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
     }
     if (t.noName.count(pktType)) {
       Detail(run, "Message #" + msgNum + who + " : NO FREE PACKET NAME, left as it is");
-      return Line::Keep;
+      return Line::Stays;
     }
     StepId step = 0;
     std::uint8_t result =
@@ -222,7 +222,7 @@ Verdict MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
       t.undeletable.insert(pktType);
       t.copyStat.erase(pktType);
       Detail(run, "Message #" + msgNum + who + " : PACKET CANNOT BE DELETED, left as it is");
-      return Line::Keep;
+      return Line::Stays;
     }
     t.copyStat[pktType] = result;
     if (result == COPY_OK) t.copyStep[pktType] = step;
@@ -234,15 +234,15 @@ Verdict MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
     // packet, unless the message it names is gone: then nothing can go.
     if (CheckNum(msgNum) && !run.batch->ExistsAfterCommit(run.NetPath + "\\" + msgNum + ".MSG")) {
       Detail(run, "Message #" + msgNum + who + " : NOT FOUND");
-      return Line::Drop;
+      return Line::Leaves;
     }
     Detail(run, "Message #" + msgNum + who + " : NO PACKET, left as it is");
-    return Line::Keep;
+    return Line::Stays;
   }
   if (copied->second != COPY_OK) {
     Report(run, "An error occured during packet move to " + t.feed.FTPOutPath + "!");
     run.Warnings = true;
-    return Line::Keep;
+    return Line::Stays;
   }
   const StepId step = t.copyStep.at(pktType);
   if (pktMoved) {
@@ -256,9 +256,9 @@ Verdict MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
 
 // What becomes of one line of the packet queue file.
 Verdict PacketQueueLine(PacketQueueWork& t, const std::string& line) {
-  if (Trim(line).empty()) return Line::Drop;
+  if (Trim(line).empty()) return Line::Leaves;
   // Hold mail and whatever else the feed does not take stay for D'Bridge.
-  if (!Eligible(line[0], t.feed)) return Line::Keep;
+  if (!Eligible(line[0], t.feed)) return Line::Stays;
   if (line.size() >= 3 && line[2] == 'T') return FileAttachLine(t, line);
   return MessageLine(t, line, line[0]);
 }
@@ -296,7 +296,7 @@ void CheckPackets(Run& run) {
     queue.Close();
     // Each feed's file keeps what this feed did not export, whatever the
     // other feeds did and whatever warnings the run gave.
-    SettleQueueFile(run, t.queueFile, FileStamp::Of(opened), "Packet Queue File", std::move(rest));
+    RewriteQueueFile(run, t.queueFile, FileStamp::Of(opened), "Packet Queue File", std::move(rest));
     // Only between two queue files: the lines of one wait for steps of the
     // batch they were worked through in.
     batch->Checkpoint();

@@ -7,19 +7,19 @@ namespace kestrix {
 
 Verdict Unsendable(Batch& batch, const std::string& file) {
   std::optional<StepId> after;
-  if (batch.Gone(file, &after)) return {Line::Drop, after};
-  return Line::Keep;
+  if (batch.Gone(file, &after)) return {Line::Leaves, after};
+  return Line::Stays;
 }
 
 void QueueRest::Add(Verdict verdict, const std::string& raw) {
-  const bool drop = verdict.line == Line::Drop;
+  const bool drop = verdict.line == Line::Leaves;
   changed = changed || drop;
   empty = empty && drop;
   lines.lines.push_back({raw, drop, drop ? verdict.after : std::nullopt});
 }
 
-void SettleQueueFile(Run& run, const std::string& path, const FileStamp& stamp,
-                     std::string_view kind, QueueRest rest) {
+void RewriteQueueFile(Run& run, const std::string& path, const FileStamp& stamp,
+                      std::string_view kind, QueueRest rest) {
   if (run.TestMode || (!rest.changed && !rest.empty)) return;
   // Both happen with the batch's commit, once what went out is out.
   const std::string failed = "WARNING: Can't " + std::string(rest.empty ? "delete " : "rewrite ") +

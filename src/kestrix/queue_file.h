@@ -13,9 +13,9 @@
 
 namespace kestrix {
 
-// What became of one queue line: dropped, so that it leaves the file, or
-// kept, for a later run and for D'Bridge.
-enum class Line { Drop, Keep };
+// What becomes of one queue line: it leaves the file with its item, or it
+// stays, for a later run and for D'Bridge.
+enum class Line { Leaves, Stays };
 
 // What became of a line, and the publication its going waits for: a line
 // whose item's copy is dropped at the commit stays after all.
@@ -44,7 +44,7 @@ struct QueueRest {
 // warning when that fails ("General Queue File"): the old file stays, and
 // with it lines already exported, which the next run exports again.
 // `stamp` is the file as it was opened to be read.
-void SettleQueueFile(Run& run, const std::string& path, const FileStamp& stamp,
-                     std::string_view kind, QueueRest rest);
+void RewriteQueueFile(Run& run, const std::string& path, const FileStamp& stamp,
+                      std::string_view kind, QueueRest rest);
 
 }  // namespace kestrix

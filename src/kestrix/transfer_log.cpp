@@ -28,7 +28,8 @@ constexpr std::int64_t kHeadBytes = 256;
 
 }  // namespace
 
-TransferLog::TransferLog(Run& run) : run_(run), keep_(OwnFilePath(run, OwnFile::TransferLogPosition)) {}
+TransferLog::TransferLog(Run& run)
+    : run_(run), keep_(OwnFilePath(run, OwnFile::TransferLogPosition)) {}
 
 void TransferLog::Update() {
   LoadKept();
@@ -54,7 +55,7 @@ void TransferLog::Update() {
   files.push_back(current);
   changed_ = changed_ || files != kept_;
   kept_ = std::move(files);
-  Settle(gained);
+  Merge(gained);
   usable_ = true;
 }
 
@@ -69,12 +70,12 @@ bool TransferLog::Incomplete(const std::string& dir, const std::string& name) co
   return incomplete;
 }
 
-void TransferLog::Keep() {
+void TransferLog::Save() {
   // An incomplete entry thirty days old that held back no upload this run
   // is let go: its file is gone (or was never one of a feed's).
   for (auto it = latest_.begin(); it != latest_.end();) {
-    const bool old = it->second.status == 'i' && it->second.when >= 0 &&
-                     !asked_.count(it->first) && newest_ - it->second.when > 30 * kDaySeconds;
+    const bool old = it->second.status == 'i' && it->second.when >= 0 && !asked_.count(it->first) &&
+                     newest_ - it->second.when > 30 * kDaySeconds;
     it = old ? latest_.erase(it) : std::next(it);
     changed_ = changed_ || old;
   }
@@ -176,8 +177,8 @@ void TransferLog::LoadKept() {
     if (kind == "F ") {
       unsigned long long device = 0, inode = 0, head = 0;
       long long offset = 0;
-      const int got = std::sscanf(std::string(line).c_str(), "%llu %llu %lld %llu", &device,
-                                  &inode, &offset, &head);
+      const int got = std::sscanf(std::string(line).c_str(), "%llu %llu %lld %llu", &device, &inode,
+                                  &offset, &head);
       if (got < 3 || offset < 0) return;
       files.push_back({device, inode, offset, head, got == 4});
       continue;
@@ -267,8 +268,7 @@ void TransferLog::FindRotated(const host::EntryInfo& log, std::vector<Position>*
     host::ScopedFile f(fs);
     host::EntryInfo info;
     if (fs.Open(dir + name, host::OpenMode::Read, &f.handle) || fs.Info(f.handle, &info) ||
-        info.mtimeNs < readAt_ - kSecond ||
-        (info.device == log.device && info.inode == log.inode))
+        info.mtimeNs < readAt_ - kSecond || (info.device == log.device && info.inode == log.inode))
       continue;
     auto known = [&](const Position& p) {
       return p.device == info.device && p.inode == info.inode;
@@ -300,8 +300,7 @@ int TransferLog::ReadFrom(host::FileHandle file, std::int64_t size, std::int64_t
     if (chunk.empty()) break;
     carry += chunk;
     std::size_t start = 0;
-    for (std::size_t nl = carry.find('\n'); nl != std::string::npos;
-         nl = carry.find('\n', start)) {
+    for (std::size_t nl = carry.find('\n'); nl != std::string::npos; nl = carry.find('\n', start)) {
       Take(std::string_view(carry).substr(start, nl - start), gained);
       start = nl + 1;
     }
@@ -332,13 +331,13 @@ void TransferLog::Take(std::string_view line, Gained* gained) {
 // session that began on the other side of a rotation) is common, one
 // that completed and is sent again, and cut off, within that second is
 // not (and a .PKT or bundle cut so still waits for its end).
-void TransferLog::Settle(const std::vector<Gained>& gained) {
+void TransferLog::Merge(const std::vector<Gained>& gained) {
   std::map<Key, Entry> latest;
   for (const Gained& file : gained)
     for (const auto& [key, entry] : file.byKey) {
       auto [it, added] = latest.emplace(key, entry);
-      if (!added && (entry.when > it->second.when ||
-                     (entry.when == it->second.when && entry.status == 'c')))
+      if (!added &&
+          (entry.when > it->second.when || (entry.when == it->second.when && entry.status == 'c')))
         it->second = entry;
     }
   // Against what earlier runs read: a session that began before a
@@ -349,9 +348,8 @@ void TransferLog::Settle(const std::vector<Gained>& gained) {
   for (const auto& [key, entry] : latest) {
     newest = std::max(newest, entry.when);
     auto kept = latest_.find(key);
-    if (kept != latest_.end() &&
-        (entry.when < kept->second.when ||
-         (entry.when == kept->second.when && kept->second.status == 'c')))
+    if (kept != latest_.end() && (entry.when < kept->second.when ||
+                                  (entry.when == kept->second.when && kept->second.status == 'c')))
       continue;
     latest_[key] = entry;
     if (entry.status == 'c') latest_.erase({std::string(), key.second});  // kept with no user
@@ -360,8 +358,8 @@ void TransferLog::Settle(const std::vector<Gained>& gained) {
   // A complete entry a day older than the newest is let go: no line of
   // another file can come so late.
   for (auto it = latest_.begin(); it != latest_.end();) {
-    const bool old = it->second.status == 'c' && it->second.when >= 0 &&
-                     newest - it->second.when > kDaySeconds;
+    const bool old =
+        it->second.status == 'c' && it->second.when >= 0 && newest - it->second.when > kDaySeconds;
     it = old ? latest_.erase(it) : std::next(it);
     changed_ = changed_ || old;
   }

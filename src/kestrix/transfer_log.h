@@ -19,7 +19,7 @@
 //   TransferLog log(run);    // run.TransferLogPath set; run.DefaultPath for KESTRIX.XFL
 //   log.Update();            // once, before any upload is judged
 //   log.Incomplete(dir, name) ... for each upload
-//   log.Keep();              // once, after the collection's batch is done
+//   log.Save();              // once, after the collection's batch is done
 //
 // Error handling: a log that cannot be opened or read gives one warning
 // line and sets run.Warnings; what it said when last read still holds, and
@@ -85,7 +85,7 @@ class TransferLog {
   bool Incomplete(const std::string& dir, const std::string& name) const;
 
   // Keeps the positions and entries for the next run.
-  void Keep();
+  void Save();
 
  private:
   // How far a file was read, and how it begins.
@@ -120,7 +120,7 @@ class TransferLog {
                    std::vector<Gained>* gained);
   int ReadFrom(host::FileHandle file, std::int64_t size, std::int64_t* offset, Gained* gained);
   static void Take(std::string_view line, Gained* gained);
-  void Settle(const std::vector<Gained>& gained);
+  void Merge(const std::vector<Gained>& gained);
 
   Run& run_;
   const std::string keep_;

@@ -46,7 +46,7 @@ class TransferLogTest : public ::testing::Test {
     std::string held;
     for (const std::string& name : names)
       if (log.Incomplete(dir, name)) held += (held.empty() ? "" : " ") + name;
-    log.Keep();
+    log.Save();
     return held;
   }
   void Append(const std::string& path, const std::string& bytes) {
@@ -82,8 +82,8 @@ TEST_F(TransferLogTest, AnUploadWaitsFromItsIncompleteEntryToItsCompleteOne) {
   // What was read is kept: the log's position past its last whole line,
   // how it begins, and the entries.
   const std::string kept = Kept();
-  const std::string position = "F 1 " + std::to_string(Inode(kLog)) + " " +
-                               std::to_string(fs.File(kLog)->size()) + " ";
+  const std::string position =
+      "F 1 " + std::to_string(Inode(kLog)) + " " + std::to_string(fs.File(kLog)->size()) + " ";
   EXPECT_EQ(kept.rfind("KESTRIX transfer log 3\nT 1000\n", 0), 0u) << kept;
   EXPECT_NE(kept.find("\n" + position), std::string::npos) << kept;
   const std::string when = std::to_string(ParseTransferLogLine(XferLine("/in/X.TIC", 'i'))->when);
@@ -250,8 +250,8 @@ TEST_F(TransferLogTest, ANewFileUnderAnOldFilesNumberIsReadFromItsTop) {
 // and that line may be read after a later line of the new file was.
 TEST_F(TransferLogTest, AnOlderLineReadLaterDoesNotUndoANewerOne) {
   struct Case {
-    const char* status;   // the entry read first, in the new log
-    const char* clock;    // the time of the line read later in the old file
+    const char* status;  // the entry read first, in the new log
+    const char* clock;   // the time of the line read later in the old file
     char laterStatus;
     const char* held;
   } cases[] = {
@@ -358,7 +358,7 @@ TEST_F(TransferLogTest, WhatTheLogSaidLastHoldsWhileItCannotBeRead) {
     TransferLog log(r);
     log.Update();
     const bool x = log.Incomplete(kIn, "X.TIC"), y = log.Incomplete(kIn, "Y.TIC");
-    log.Keep();
+    log.Save();
     return std::string(x ? "X" : "") + (y ? "Y" : "");
   };
   fs.AddFile(kLog, XferLine("/in/X.TIC", 'i'));
@@ -367,8 +367,8 @@ TEST_F(TransferLogTest, WhatTheLogSaidLastHoldsWhileItCannotBeRead) {
   Append(kLog, XferLine("/in/X.TIC", 'c', "05:02:40") + XferLine("/in/Y.TIC", 'i', "05:02:40"));
   // A read of the log fails: a warning, the entries kept still hold, and
   // the position is where it was.
-  faulty.Arm(testing::FaultFileSystem::Lasting(testing::FsOp::Read, host::DOS_DISK_READ_ERROR,
-                                               "XFERLOG"));
+  faulty.Arm(
+      testing::FaultFileSystem::Lasting(testing::FsOp::Read, host::DOS_DISK_READ_ERROR, "XFERLOG"));
   EXPECT_EQ(held(), "X");
   faulty.Disarm();
   EXPECT_TRUE(r.Warnings);
@@ -389,7 +389,8 @@ TEST_F(TransferLogTest, AnIncompleteEntryAMonthOldIsLetGoOnceItHoldsNothingBack)
   fs.AddFile(kLog, XferLine("/in/X.TIC", 'i') + XferLine("/in/Y.TIC", 'i'));
   EXPECT_EQ(HeldBack(), "X.TIC Y.TIC");
   // A line of 31 days later; X is still asked about, Y no more.
-  const std::string later = "Mon Jan 25 05:02:34 2027 1 192.0.2.7 100 /in/Z.TIC b _ i r feed2 ftp 0 * c\n";
+  const std::string later =
+      "Mon Jan 25 05:02:34 2027 1 192.0.2.7 100 /in/Z.TIC b _ i r feed2 ftp 0 * c\n";
   Append(kLog, later);
   EXPECT_EQ(HeldBack({"X.TIC"}), "X.TIC");
   EXPECT_EQ(HeldBack(), "X.TIC");

@@ -78,7 +78,7 @@ Verdict AreafixRequest(Run& run, const std::string& source, const std::string& t
     Report(run,
            "Warning: AREAFIX Request " + target + " not yet fetched; " + source + " stays queued.");
     run.Warnings = true;
-    return Line::Keep;
+    return Line::Stays;
   }
   std::int64_t size = 0;
   StepId step = 0;
@@ -97,11 +97,11 @@ Verdict AreafixRequest(Run& run, const std::string& source, const std::string& t
   } else if (!batch.RemoveSource(step, failed)) {
     Report(run, failed[0], failed[1]);
     run.Warnings = true;
-    return {Line::Drop, step};
+    return {Line::Leaves, step};
   }
   Report(run, "Outbound AREAFIX Request Pkt : Moved, " + Int_to_Str(size) + "b");
   run.DidSomething = true;
-  return {Line::Drop, step};
+  return {Line::Leaves, step};
 }
 
 Verdict FileTransfer(Run& run, const std::string& source, const std::string& target) {
@@ -118,14 +118,14 @@ Verdict FileTransfer(Run& run, const std::string& source, const std::string& tar
   Log(run, "Outbound file trans. : " + source + " Copied, " + size + "b");
   Show(run, "Outbound file trans. :" + source + "  Copied, " + size + "b");
   run.DidSomething = true;
-  return {Line::Drop, step};
+  return {Line::Leaves, step};
 }
 
 Verdict QueueLine(Run& run, const FeedRecord& feed, const std::string& line) {
   std::string qType = WordStr(line, 2);
   char type = qType.empty() ? '\0' : qType[0];
-  if (type != 'R' && type != 'T') return Trim(line).empty() ? Line::Drop : Line::Keep;
-  if (type == 'T' && !Eligible(line[0], feed)) return Line::Keep;
+  if (type != 'R' && type != 'T') return Trim(line).empty() ? Line::Leaves : Line::Stays;
+  if (type == 'T' && !Eligible(line[0], feed)) return Line::Stays;
   std::string source = WordStr(line, 3);
   std::string dest = WordStr(line, 4);
   // The queue line names the file in the outbound directory; it must not be
@@ -135,7 +135,7 @@ Verdict QueueLine(Run& run, const FeedRecord& feed, const std::string& line) {
     Report(run,
            "Warning: Queue item " + source + " refused: " + dest + " is not a plain file name!");
     run.Warnings = true;
-    return Line::Keep;
+    return Line::Stays;
   }
   std::string target = feed.FTPOutPath + "\\" + dest;
   return type == 'R' ? AreafixRequest(run, source, target) : FileTransfer(run, source, target);
@@ -159,7 +159,7 @@ void ExportGeneralQueue(Run& run, const FeedRecord& feed, const std::string& ent
     rest.Add(QueueLine(run, feed, line), raw);
   }
   file.Close();
-  SettleQueueFile(run, path, FileStamp::Of(opened), "General Queue File", std::move(rest));
+  RewriteQueueFile(run, path, FileStamp::Of(opened), "General Queue File", std::move(rest));
   batch.Done();
 }
 
