@@ -56,6 +56,7 @@
 namespace {
 
 using dbridge::Fail;
+using dbridge::HashText;
 
 bool ReadFile(const std::string& path, std::string* bytes) {
   std::ifstream in(path, std::ios::binary);
@@ -77,16 +78,6 @@ std::vector<std::string> DirectoryNames(const std::string& dir) {
   return names;
 }
 
-std::string HashText(const std::string& bytes) {
-  std::uint64_t h = 14695981039346656037ULL;
-  for (char c : bytes) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ULL;
-  }
-  char buf[20];
-  std::snprintf(buf, sizeof buf, "%016" PRIx64, h);
-  return buf;
-}
 
 struct Upload {
   long id = 0;

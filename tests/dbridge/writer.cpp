@@ -441,24 +441,7 @@ class Disk {
   // reader may then find it twice.
   int CarefulPacket(const std::string& path, const std::string& header, const std::string& packed) {
     const std::string tail = packed + std::string(2, '\0');
-    for (int writes = 1;; ++writes) {
-      int fd = open(path.c_str(), O_RDWR);
-      if (fd < 0) {
-        if (errno != ENOENT) FailErrno("open", path);
-        if (CreateWhole(path, header + tail, scratch_)) {
-          ++c_.filesMade;
-          return writes;
-        }
-        --writes;
-        continue;
-      }
-      if (!StillThere(fd, path)) {
-        close(fd);
-        ++c_.reopened;
-        --writes;
-        continue;
-      }
-      Hold();
+    return Careful(path, O_RDWR, header + tail, [&](int fd) {
       struct stat st {};
       if (fstat(fd, &st) != 0) FailErrno("fstat", path);
       char end[2] = {1, 1};
@@ -466,19 +449,25 @@ class Disk {
         Fail("the packet " + path + " does not end in its end mark (" +
              std::to_string(st.st_size) + " bytes): who wrote it?");
       WriteAll(fd, tail, st.st_size - 2, path);
-      bool kept = StillThere(fd, path);
-      if (close(fd) != 0) FailErrno("close", path);
-      if (kept) return writes;
-      ++c_.rewrites;
-    }
+    });
   }
 
   int CarefulAppend(const std::string& path, const std::string& bytes) {
+    return Careful(path, O_WRONLY | O_APPEND, bytes,
+                   [&](int fd) { WriteAll(fd, bytes, -1, path); });
+  }
+
+  // The careful writer's way with one file: opened by name (made whole as
+  // `whole` where there is none), written by `write`, and written again
+  // into the file under the name whenever the one written lost its name
+  // meanwhile. How many writes it took.
+  template <typename Write>
+  int Careful(const std::string& path, int flags, const std::string& whole, Write write) {
     for (int writes = 1;; ++writes) {
-      int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+      int fd = open(path.c_str(), flags);
       if (fd < 0) {
         if (errno != ENOENT) FailErrno("open", path);
-        if (CreateWhole(path, bytes, scratch_)) {
+        if (CreateWhole(path, whole, scratch_)) {
           ++c_.filesMade;
           return writes;
         }
@@ -492,7 +481,7 @@ class Disk {
         continue;
       }
       Hold();
-      WriteAll(fd, bytes, -1, path);
+      write(fd);
       bool kept = StillThere(fd, path);
       if (close(fd) != 0) FailErrno("close", path);
       if (kept) return writes;
