@@ -77,12 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       copied = copied || (StartsWith(out, "C:\\FTP\\OUT\\") && b == bytes);
     FUZZ_CHECK(copied);
   }
-#ifdef KESTRIX_FUZZ_OVERWRITE_CHECK
-  // Nothing in the outbound directory is replaced by other bytes. An "R"
-  // line no longer replaces anything; a "T" line replaces a file of its
-  // name by design, also one an "R" line just left there, so this check is
-  // only for looking at such cases: build with -DKESTRIX_FUZZ_OVERWRITE_CHECK.
+  // Nothing in the outbound directory is replaced: an item whose name a
+  // file the feed has not fetched holds waits for it.
   for (const std::string& name : fs.Replaced()) FUZZ_CHECK(!StartsWith(name, "C:\\FTP\\OUT\\"));
-#endif
   return 0;
 }

@@ -367,23 +367,36 @@ TEST_F(MailerAtWork, APacketThatCannotBeDeletedIsNotExported) {
   EXPECT_EQ(h.dir.Read(kPacketN1), kPacketData);
 }
 
-// Found by the packet queue fuzzer: a second attach to one name commits the
-// batch in the middle of the queue file, and the lines read before it name
-// steps of that batch; the commit of the rest took them for its own.
-TEST(Packets, LinesReadBeforeACommitInTheMiddleOfTheirFileAreSettledByIt) {
+// Two attaches of one name for a feed: the second waits in the queue until
+// the feed has fetched the first, rather than replace it in the outbound
+// directory unfetched (it would be lost to the feed: its line would be gone).
+TEST(Packets, ASecondAttachOfOneNameWaitsUntilTheFeedHasFetchedTheFirst) {
   Tree t;
   t.Config();
   t.h.dir.Write("c/files/A.ZIP", "attach");
+  t.h.dir.Write("c/files/NEW/A.ZIP", "a newer attach");
   t.h.dir.Write(kPacketN1, kPacketData);
   t.WriteMessage(10, 0);
-  t.h.dir.Write(kQueue1,
-                "N T C:\\FILES\\A.ZIP A.ZIP\r\nN M P10 1:234/1.0 1:234/5.0\r\n"
-                "N T C:\\FILES\\A.ZIP A.ZIP\r\n");
+  const std::string second = "N T C:\\FILES\\NEW\\A.ZIP A.ZIP\r\n";
+  t.h.dir.Write(kQueue1, "N T C:\\FILES\\A.ZIP A.ZIP\r\nN M P10 1:234/1.0 1:234/5.0\r\n" + second);
   EXPECT_EQ(t.h.Run({}), 0) << t.h.console.text;
   EXPECT_EQ(t.h.dir.Read("c/ftp/out1/A.ZIP"), "attach");
+  EXPECT_NE(t.h.console.text.find("C:\\FTP\\OUT1\\A.ZIP is not fetched yet; C:\\FILES\\NEW\\A.ZIP "
+                                  "stays queued for the next run.\n"),
+            std::string::npos)
+      << t.h.console.text;
   EXPECT_EQ(t.Attrib(10), 0x0008);
-  EXPECT_FALSE(t.h.dir.Exists(kQueue1)) << "every line went";
+  EXPECT_EQ(t.h.dir.Read(kQueue1), second);
   EXPECT_FALSE(t.h.dir.Exists(kPacketN1));
+  // Not fetched yet: it still waits.
+  t.h.Run({});
+  EXPECT_EQ(t.h.dir.Read("c/ftp/out1/A.ZIP"), "attach");
+  EXPECT_EQ(t.h.dir.Read(kQueue1), second);
+  // Fetched: the second goes.
+  std::filesystem::remove(t.h.dir.Path() / "c/ftp/out1/A.ZIP");
+  EXPECT_EQ(t.h.Run({}), 0) << t.h.console.text;
+  EXPECT_EQ(t.h.dir.Read("c/ftp/out1/A.ZIP"), "a newer attach");
+  EXPECT_FALSE(t.h.dir.Exists(kQueue1)) << "every line went";
 }
 
 TEST(Packets, QueueFilesAndPacketsThatCannotBeOpenedStopTheRun) {

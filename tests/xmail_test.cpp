@@ -602,6 +602,30 @@ TEST(XmailGeneralQueue, AFileWithNoLineLeftIsDeletedOutsideTestMode) {
   }
 }
 
+// A transfer whose name a file the feed has not fetched yet holds waits for
+// it, as an AREAFIX request does, rather than replace it unfetched; it goes
+// once the feed has fetched that file.
+TEST(XmailGeneralQueue, ATransferWaitsForAnUnfetchedFileOfItsName) {
+  Tree t;
+  t.Config();
+  t.h.dir.Write(kHistory, "");
+  t.h.dir.Write("c/files/NODELIST.ZIP", "this week's");
+  t.h.dir.Write("c/ftp/out1/NODELIST.ZIP", "last week's");
+  const std::string line = "N T C:\\FILES\\NODELIST.ZIP NODELIST.ZIP\r\n";
+  t.h.dir.Write(kQueueFile, line);
+  t.h.Run({});
+  EXPECT_NE(t.h.console.text.find("C:\\FTP\\OUT1\\NODELIST.ZIP is not fetched yet; "
+                                  "C:\\FILES\\NODELIST.ZIP stays queued for the next run.\n"),
+            std::string::npos)
+      << t.h.console.text;
+  EXPECT_EQ(t.h.dir.Read("c/ftp/out1/NODELIST.ZIP"), "last week's");
+  EXPECT_EQ(t.h.dir.Read(kQueueFile), line);
+  std::filesystem::remove(t.h.dir.Path() / "c/ftp/out1/NODELIST.ZIP");
+  EXPECT_EQ(t.h.Run({}), 0) << t.h.console.text;
+  EXPECT_EQ(t.h.dir.Read("c/ftp/out1/NODELIST.ZIP"), "this week's");
+  EXPECT_EQ(t.h.dir.Read(kQueueFile), "<missing>");
+}
+
 TEST(XmailGeneralQueue, DestinationsMustBePlainFileNames) {
   struct Case {
     std::string line;

@@ -197,8 +197,7 @@ void Batch::Unstage(Step& s) {
 }
 
 std::uint8_t Batch::StageCopy(const std::string& source, const std::string& target,
-                              std::int64_t* size, StepId* step, Target publish,
-                              bool readOnlySource) {
+                              std::int64_t* size, StepId* step, bool readOnlySource) {
   // A second copy to one name replaces the first; the first is published
   // before, as it would have been on its own.
   if (Find(publishing_, target)) Commit();
@@ -208,14 +207,13 @@ std::uint8_t Batch::StageCopy(const std::string& source, const std::string& targ
   host::FileSystem& fs = run_.host.fs;
   const host::OpenMode mode = readOnlySource ? host::OpenMode::Read : host::OpenMode::ReadWrite;
   Step s;
-  s.entry = {publish == Target::Over ? Kind::PublishOver : Kind::Publish,
+  s.entry = {Kind::Publish,
              target,
              HiddenPath(target, HiddenKind::Temporary),
              std::nullopt,
              {},
              {},
              {}};
-  s.publish = publish;
   std::uint8_t result = Stage(
       s,
       [&](host::FileHandle file) {

@@ -74,16 +74,14 @@ class Batch {
 
   // ---- staging
 
-  // How a copy's publication may treat a file of its name: a name chosen
-  // free stays free or the copy waits (New); a file attach or transfer
-  // replaces what has its name, by design (Over).
-  enum class Target { New, Over };
-  // A copy into an outbound directory, published at the commit; the CopyFile
-  // results. `size` gets the size of the copy, *step the publication. The
-  // source is opened for reading and writing, as DOS does, or (an upload,
-  // which need not be writable for this program) for reading only.
+  // A copy into an outbound directory, published at the commit under a
+  // name no file has (one that comes under it meanwhile stays, and the copy
+  // waits); the CopyFile results. `size` gets the size of the copy, *step
+  // the publication. The source is opened for reading and writing, as DOS
+  // does, or (an upload, which need not be writable for this program) for
+  // reading only.
   std::uint8_t StageCopy(const std::string& source, const std::string& target, std::int64_t* size,
-                         StepId* step, Target publish = Target::New, bool readOnlySource = false);
+                         StepId* step, bool readOnlySource = false);
 
   // The file's whole new content (the ArcMail history), in place at the
   // commit. COPY_OK, COPY_NO_TARGET or COPY_DISK_FULL; on a failure the file
@@ -169,7 +167,6 @@ class Batch {
     std::string source;
     host::EntryInfo sourceInfo;
     std::optional<StepId> removal;  // the source's removal, once the copy is out
-    Target publish = Target::New;
     // A queue file's rewrite or removal: its lines, settled anew when a
     // publication they wait for is dropped or the file grows, and the bytes
     // that were read of it.

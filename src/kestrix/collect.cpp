@@ -146,7 +146,7 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
   }
   std::int64_t size = 0;
   StepId step = 0;
-  if (batch.StageCopy(path, run.FTPInPath + "\\" + target, &size, &step, Batch::Target::New,
+  if (batch.StageCopy(path, run.FTPInPath + "\\" + target, &size, &step,
                       /*readOnlySource=*/true) != COPY_OK) {
     Report(run,
            "Warning: Can't copy " + from + " to " + run.FTPInPath + "; it stays for the next run.");

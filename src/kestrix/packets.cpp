@@ -104,9 +104,10 @@ Verdict FileAttachLine(PacketQueueWork& t, const std::string& line) {
     return Unsendable(*run.batch, sourceFile);
   }
   std::string target = t.feed.FTPOutPath + "\\" + destFile;
+  if (NotFetchedYet(run, target, sourceFile)) return Line::Stays;
   std::int64_t size = 0;
   StepId step = 0;
-  if (run.batch->StageCopy(sourceFile, target, &size, &step, Batch::Target::Over) != COPY_OK) {
+  if (run.batch->StageCopy(sourceFile, target, &size, &step) != COPY_OK) {
     // Said aloud and kept as a warning; the line stays for the next run.
     Report(run, "An error occured during file attach copy to " + t.feed.FTPOutPath + "!");
     run.Warnings = true;

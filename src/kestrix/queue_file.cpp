@@ -11,6 +11,15 @@ Verdict Unsendable(Batch& batch, const std::string& file) {
   return Line::Stays;
 }
 
+bool NotFetchedYet(Run& run, const std::string& target, const std::string& source) {
+  if (!run.batch->ExistsAfterCommit(target)) return false;
+  // A directory of that name is no file waiting: the copy fails on it.
+  host::EntryInfo info;
+  if (run.host.fs.Stat(target, &info) == host::DOS_OK && info.directory) return false;
+  Report(run, target + " is not fetched yet; " + source + " stays queued for the next run.");
+  return true;
+}
+
 void QueueRest::Add(Verdict verdict, const std::string& raw) {
   const bool drop = verdict.line == Line::Leaves;
   changed = changed || drop;

@@ -29,6 +29,12 @@ struct Verdict {
 // good, not when its directory or drive is missing for now.
 Verdict Unsendable(Batch& batch, const std::string& file);
 
+// Whether a file of the target's name waits in the feed's outbound
+// directory (or is about to, by this batch): the feed has not fetched it
+// yet, and a copy over it would lose it. Said, and the item stays queued
+// until the name is free.
+bool NotFetchedYet(Run& run, const std::string& target, const std::string& source);
+
 // The lines as they stood in the file, and whether any line left it.
 struct QueueRest {
   void Add(Verdict verdict, const std::string& raw);

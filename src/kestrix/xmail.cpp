@@ -106,9 +106,10 @@ Verdict AreafixRequest(Run& run, const std::string& source, const std::string& t
 
 Verdict FileTransfer(Run& run, const std::string& source, const std::string& target) {
   Batch& batch = *run.batch;
+  if (NotFetchedYet(run, target, source)) return Line::Stays;
   std::int64_t copied = 0;
   StepId step = 0;
-  if (batch.StageCopy(source, target, &copied, &step, Batch::Target::Over) != COPY_OK) {
+  if (batch.StageCopy(source, target, &copied, &step) != COPY_OK) {
     Report(run, "Outbound file trans. : Error copying " + source);
     run.Warnings = true;
     return Unsendable(batch, source);
