@@ -1,7 +1,9 @@
 // Packet export, run end to end on a scratch D'Bridge tree.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -418,6 +420,83 @@ TEST(Packets, QueueFilesAndPacketsThatCannotBeOpenedStopTheRun) {
     EXPECT_EQ(t.LogAfterReport(),
               lines + "Exiting with errorlevel = " + std::to_string(c.level) + "\n");
     EXPECT_EQ(t.Attrib(10), 0);
+  }
+}
+
+// A file that D'Bridge holds open, so that it cannot be read (Windows
+// refuses the open), is busy, not broken: it stays queued for the next run
+// with a plain line, and the run goes on with the rest. (The packet and
+// queue files used to stop the run with 252 and 253 and tell the sysop to
+// rebuild a queue that was fine.) Held by a fault on every host, and under
+// Windows by a real open that shares nothing.
+TEST(Packets, AFileHeldByAnotherProgramStaysQueuedAndTheRunGoesOn) {
+  struct Case {
+    const char* label;
+    const char* held;  // the host file held
+    const char* path;  // its DOS path, as the line says
+    const char* says;
+    bool real;  // held by an open that shares nothing (Windows only)
+  } cases[] = {
+      {"packet", kPacketN1, "C:\\PKT\\N-00106I.005", "it stays queued for the next run.", false},
+      {"packet queue file", kQueue1, "C:\\PKT\\Q-00106I.005",
+       "its items stay queued for the next run.", false},
+      {"general queue file", "c/queue/Q-00106I.005", "C:\\QUEUE\\Q-00106I.005",
+       "its items stay queued for the next run.", false},
+#ifdef _WIN32
+      {"packet, held under Windows", kPacketN1, "C:\\PKT\\N-00106I.005",
+       "it stays queued for the next run.", true},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Tree t;
+    t.Config();
+    t.h.dir.Write("c/files/A.ZIP", "attach");
+    t.h.dir.Write("c/files/B.ZIP", "transfer");
+    t.h.dir.Write(kPacketN1, kPacketData);
+    const std::string queue = "N M P10 1:234/1.0 1:234/5.0\r\nN T C:\\FILES\\A.ZIP A.ZIP\r\n";
+    t.h.dir.Write(kQueue1, queue);
+    const std::string general = "N T C:\\FILES\\B.ZIP B.ZIP\r\n";
+    t.h.dir.Write("c/queue/Q-00106I.005", general);
+    t.WriteMessage(10, 0);
+#ifdef _WIN32
+    HANDLE hold = INVALID_HANDLE_VALUE;
+    if (c.real) {
+      hold = CreateFileW((t.h.dir.Path() / c.held).wstring().c_str(), GENERIC_READ, 0, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(hold, INVALID_HANDLE_VALUE);
+    }
+#endif
+    if (!c.real) {
+      const std::string part = std::string(c.path).substr(2);  // "\PKT\N-00106I.005"
+      t.h.fs.Arm(FaultFileSystem::Failing(FsOp::Open, 1, host::DOS_SHARING_VIOLATION, part));
+    }
+    const int level = t.h.Run({});
+#ifdef _WIN32
+    if (hold != INVALID_HANDLE_VALUE) CloseHandle(hold);
+#endif
+    t.h.fs.Disarm();
+    EXPECT_TRUE(level == 0 || level == 1) << level << "\n" << t.h.console.text;
+    EXPECT_NE(t.h.console.text.find(std::string(c.path) + " is held by another program; " + c.says),
+              std::string::npos)
+        << t.h.console.text;
+    EXPECT_EQ(t.h.console.text.find("Regenerate"), std::string::npos) << t.h.console.text;
+    EXPECT_EQ(t.h.dir.Read(c.held), std::string(c.held) == kPacketN1 ? kPacketData
+                                    : std::string(c.held) == kQueue1 ? queue
+                                                                     : general)
+        << "held, it stays as it was";
+    // What the held file does not stand in the way of went.
+    const bool packetWent = std::string(c.held) != kPacketN1 && std::string(c.held) != kQueue1;
+    EXPECT_EQ(t.Attrib(10), packetWent ? 0x0008 : 0);
+    EXPECT_EQ(t.h.dir.Read("c/ftp/out1/A.ZIP"),
+              std::string(c.held) == kQueue1 ? "<missing>" : "attach");
+    EXPECT_EQ(t.h.dir.Read("c/ftp/out1/B.ZIP"),
+              std::string(c.held) == "c/queue/Q-00106I.005" ? "<missing>" : "transfer");
+    // No longer held: it goes with the next run.
+    EXPECT_TRUE(t.h.Run({}) <= 1) << t.h.console.text;
+    EXPECT_EQ(t.Attrib(10), 0x0008);
+    EXPECT_EQ(t.h.dir.Read("c/ftp/out1/A.ZIP"), "attach");
+    EXPECT_EQ(t.h.dir.Read("c/ftp/out1/B.ZIP"), "transfer");
   }
 }
 

@@ -462,6 +462,11 @@ int HostErrorToDos(unsigned long hostError, bool writes) {
     case ERROR_HANDLE_DISK_FULL:
     case ERROR_DISK_QUOTA_EXCEEDED:
       return DOS_DISK_WRITE_ERROR;
+    // Another program's open refuses this one, or its lock this access:
+    // the file is busy, not forbidden.
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return DOS_SHARING_VIOLATION;
     case ERROR_WRITE_PROTECT:
     default:
       return DOS_ACCESS_DENIED;

@@ -21,11 +21,16 @@ namespace {
 const char kRegenerate[] = "Regenerate your D'Bridge outbound Queue!";
 
 // True when the file can be opened for reading.
-bool CanOpen(host::FileSystem& fs, const std::string& path) {
+// The result of opening the file to read, closed again at once.
+int TryOpen(host::FileSystem& fs, const std::string& path) {
   host::ScopedFile file(fs);
-  if (fs.Open(path, host::OpenMode::Read, &file.handle) != host::DOS_OK) return false;
+  if (const int err = fs.Open(path, host::OpenMode::Read, &file.handle)) return err;
   host::Check(file.Close(), "close", path);
-  return true;
+  return host::DOS_OK;
+}
+
+bool CanOpen(host::FileSystem& fs, const std::string& path) {
+  return TryOpen(fs, path) == host::DOS_OK;
 }
 
 // What one feed's packet queue file is worked through with.
@@ -43,6 +48,9 @@ struct PacketQueueWork {
   // other lines wait too.
   std::set<char> noName;
   std::set<char> undeletable;
+  // Flavours whose packet another program holds open so that it cannot be
+  // read: they wait for the next run.
+  std::set<char> busy;
   // The size of the latest packet copy, for its export line.
   std::int64_t copied = 0;
 };
@@ -194,8 +202,20 @@ Verdict MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
     Detail(run, "Message #" + msgNum + who + " : PACKET CANNOT BE DELETED, left as it is");
     return Line::Stays;
   }
+  if (t.busy.count(pktType)) {
+    Detail(run, "Message #" + msgNum + who + " : PACKET HELD BY ANOTHER PROGRAM, left as it is");
+    return Line::Stays;
+  }
   if (run.batch->ExistsAfterCommit(packet)) {
-    if (!CanOpen(fs, packet)) StopRun(run, {"Unable to open " + packet + "!", kRegenerate}, 252);
+    const int opened = TryOpen(fs, packet);
+    // Held by D'Bridge as it writes: busy, not broken.
+    if (opened == host::DOS_SHARING_VIOLATION) {
+      Report(run, packet + " is held by another program; it stays queued for the next run.");
+      t.busy.insert(pktType);
+      Detail(run, "Message #" + msgNum + who + " : PACKET HELD BY ANOTHER PROGRAM, left as it is");
+      return Line::Stays;
+    }
+    if (opened != host::DOS_OK) StopRun(run, {"Unable to open " + packet + "!", kRegenerate}, 252);
     // A name that is still taken would be overwritten: the packet stays
     // queued, its messages as they are, for a later run.
     if (!t.noName.count(pktType) && !FreePacketName(run, t.feed.FTPOutPath, &pktName)) {
@@ -278,12 +298,19 @@ void CheckPackets(Run& run) {
       continue;
     }
     PacketQueueWork t{
-        run, run.Feed(slot), run.PacketPath + "\\Q-" + run.Feed(slot).FTPFName, {}, {}, {}, {}, 0};
+        run, run.Feed(slot), run.PacketPath + "\\Q-" + run.Feed(slot).FTPFName, {}, {}, {}, {}, {},
+        0};
     if (!batch->ExistsAfterCommit(t.queueFile)) continue;
     // A file that an earlier feed of this batch rewrites is read as it will be.
     if (batch->Changes(t.queueFile)) batch->Commit();
     TextReader queue(fs, t.queueFile);
-    if (queue.Open() != host::DOS_OK)
+    const int err = queue.Open();
+    if (err == host::DOS_SHARING_VIOLATION) {
+      Report(run,
+             t.queueFile + " is held by another program; its items stay queued for the next run.");
+      continue;
+    }
+    if (err != host::DOS_OK)
       StopRun(run, {"Unable to open " + t.queueFile + "!", kRegenerate}, 253);
     // The file as it was opened: what D'Bridge adds to it while it is read
     // is found at the commit.

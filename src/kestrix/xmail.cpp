@@ -151,7 +151,13 @@ void ExportGeneralQueue(Run& run, const FeedRecord& feed, const std::string& ent
   // A file that an earlier feed of this batch rewrites is read as it will be.
   if (batch->Changes(path)) batch->Commit();
   TextReader file(run.host.fs, path);
-  if (file.Open() != host::DOS_OK) StopRun(run, {"Unable to open " + path + "!", kRegenerate}, 251);
+  const int err = file.Open();
+  if (err == host::DOS_SHARING_VIOLATION) {
+    Report(run, path + " is held by another program; its items stay queued for the next run.");
+    batch.Done();
+    return;
+  }
+  if (err != host::DOS_OK) StopRun(run, {"Unable to open " + path + "!", kRegenerate}, 251);
   host::EntryInfo opened;
   host::Check(file.Info(&opened), "read", path);
   std::string line, raw;
