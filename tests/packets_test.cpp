@@ -500,6 +500,71 @@ TEST(Packets, AFileHeldByAnotherProgramStaysQueuedAndTheRunGoesOn) {
   }
 }
 
+#ifdef _WIN32
+// What KESTRIX only reads it opens to read, sharing everything: D'Bridge's
+// own open of its packet, which lets others read but not write, goes on
+// while the packet is copied. (The copy opened its source to read and
+// write, and D'Bridge's open was refused until it was done.)
+TEST(Packets, DBridgesOpenThatRefusesWritersGoesOnWhileItsPacketIsCopied) {
+  Tree t;
+  t.Config();
+  t.h.dir.Write(kPacketN1, kPacketData);
+  t.h.dir.Write(kQueue1, "N M P10 1:234/1.0 1:234/5.0\r\n");
+  t.WriteMessage(10, 0);
+  const std::wstring packet = (t.h.dir.Path() / kPacketN1).wstring();
+  int opens = 0;
+  bool tried = false;
+  DWORD refused = 0;
+  t.h.fs.before = [&](FsOp op, const std::string& path) {
+    if (path != "C:\\PKT\\N-00106I.005") return;
+    // The second open is the copy's (the first, a look); the next call on
+    // the packet finds it open.
+    if (op == FsOp::Open) {
+      ++opens;
+      return;
+    }
+    if (opens < 2 || tried) return;
+    tried = true;
+    HANDLE h = CreateFileW(packet.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) refused = GetLastError();
+    else CloseHandle(h);
+  };
+  EXPECT_EQ(t.h.Run({}), 0) << t.h.console.text;
+  ASSERT_TRUE(tried);
+  EXPECT_EQ(refused, 0u) << "D'Bridge's open was refused";
+  EXPECT_EQ(t.Attrib(10), 0x0008);
+}
+#endif
+
+#ifdef _WIN32
+// A feed downloading a file of an attach's name holds it open: the attach
+// waits for it as for any file the feed has not fetched, and the run ends
+// as any other. (Its copy replaced the file and Windows refused the rename:
+// "Runtime error 005", every run until the download ended.)
+TEST(Packets, AnAttachWhoseNameAFeedIsDownloadingWaitsAndTheRunEndsWell) {
+  Tree t;
+  t.Config();
+  t.h.dir.Write("c/files/A9.DAT", "the second A9.DAT");
+  t.h.dir.Write("c/ftp/out1/A9.DAT", "the first A9.DAT");
+  t.h.dir.Write(kPacketN1, kPacketData);
+  const std::string attach = "N T C:\\FILES\\A9.DAT A9.DAT\r\n";
+  t.h.dir.Write(kQueue1, attach + "N M P10 1:234/1.0 1:234/5.0\r\n");
+  t.WriteMessage(10, 0);
+  HANDLE download =
+      CreateFileW((t.h.dir.Path() / "c/ftp/out1/A9.DAT").wstring().c_str(), GENERIC_READ,
+                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(download, INVALID_HANDLE_VALUE);
+  const int level = t.h.Run({});
+  CloseHandle(download);
+  EXPECT_EQ(level, 0) << t.h.console.text;
+  EXPECT_EQ(t.h.console.text.find("Runtime error"), std::string::npos) << t.h.console.text;
+  EXPECT_EQ(t.h.dir.Read("c/ftp/out1/A9.DAT"), "the first A9.DAT");
+  EXPECT_EQ(t.h.dir.Read(kQueue1), attach) << "the packet went; the attach waits";
+  EXPECT_EQ(t.Attrib(10), 0x0008);
+}
+#endif
+
 TEST_F(PacketsTest, ACopyThatFailsKeepsPacketMessageAndQueue) {
   Config({FeedSetup{"1:234/5.0", "C:\\FTP\\NOPE"}});
   h.dir.Write(kPacketN1, kPacketData);

@@ -197,7 +197,7 @@ void Batch::Unstage(Step& s) {
 }
 
 std::uint8_t Batch::StageCopy(const std::string& source, const std::string& target,
-                              std::int64_t* size, StepId* step, bool readOnlySource) {
+                              std::int64_t* size, StepId* step) {
   // A second copy to one name replaces the first; the first is published
   // before, as it would have been on its own.
   if (Find(publishing_, target)) Commit();
@@ -205,15 +205,10 @@ std::uint8_t Batch::StageCopy(const std::string& source, const std::string& targ
   // be had the first line's removal been done at once.
   if (const Step* s = Find(changing_, source); s && Removes(*s)) return COPY_NO_SOURCE;
   host::FileSystem& fs = run_.host.fs;
-  const host::OpenMode mode = readOnlySource ? host::OpenMode::Read : host::OpenMode::ReadWrite;
+  const host::OpenMode mode = host::OpenMode::Read;
   Step s;
-  s.entry = {Kind::Publish,
-             target,
-             HiddenPath(target, HiddenKind::Temporary),
-             std::nullopt,
-             {},
-             {},
-             {}};
+  s.entry = {
+      Kind::Publish, target, HiddenPath(target, HiddenKind::Temporary), std::nullopt, {}, {}, {}};
   std::uint8_t result = Stage(
       s,
       [&](host::FileHandle file) {

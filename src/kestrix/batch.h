@@ -77,11 +77,12 @@ class Batch {
   // A copy into an outbound directory, published at the commit under a
   // name no file has (one that comes under it meanwhile stays, and the copy
   // waits); the CopyFile results. `size` gets the size of the copy, *step
-  // the publication. The source is opened for reading and writing, as DOS
-  // does, or (an upload, which need not be writable for this program) for
-  // reading only.
+  // the publication. The source is opened for reading only (sharing
+  // everything), so that D'Bridge's own opens that refuse other writers go
+  // on while it is copied; that it did not change meanwhile is told by its
+  // stamp, at the take-aside and before the journal.
   std::uint8_t StageCopy(const std::string& source, const std::string& target, std::int64_t* size,
-                         StepId* step, bool readOnlySource = false);
+                         StepId* step);
 
   // The file's whole new content (the ArcMail history), in place at the
   // commit. COPY_OK, COPY_NO_TARGET or COPY_DISK_FULL; on a failure the file

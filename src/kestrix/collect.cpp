@@ -146,8 +146,7 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
   }
   std::int64_t size = 0;
   StepId step = 0;
-  if (batch.StageCopy(path, run.FTPInPath + "\\" + target, &size, &step,
-                      /*readOnlySource=*/true) != COPY_OK) {
+  if (batch.StageCopy(path, run.FTPInPath + "\\" + target, &size, &step) != COPY_OK) {
     Report(run,
            "Warning: Can't copy " + from + " to " + run.FTPInPath + "; it stays for the next run.");
     run.Warnings = true;
