@@ -353,6 +353,20 @@ TEST_P(DiskContract, TheRunLockIsExclusiveAndGoesWithItsFile) {
   ASSERT_EQ(other->Lock(world->Host("c/db/KESTRIX.LCK"), &second), DOS_OK);
   EXPECT_EQ(other->Close(second), DOS_OK);
   EXPECT_EQ(world->List("c/db"), "KESTRIX.LCK");
+  // Another program that opens the file (a backup reading it) neither
+  // holds the lock nor is refused while a run does.
+  FileHandle backup, again;
+  ASSERT_EQ(fs().Open("C:\\DB\\KESTRIX.LCK", OpenMode::Read, &backup), DOS_OK);
+  bool held = true;
+  EXPECT_EQ(fs().LockHeld("C:\\DB\\KESTRIX.LCK", &held), DOS_OK);
+  EXPECT_FALSE(held);
+  ASSERT_EQ(fs().Lock("C:\\DB\\KESTRIX.LCK", &first), DOS_OK);
+  EXPECT_EQ(fs().LockHeld("C:\\DB\\KESTRIX.LCK", &held), DOS_OK);
+  EXPECT_TRUE(held);
+  EXPECT_EQ(fs().Open("C:\\DB\\KESTRIX.LCK", OpenMode::Read, &again), DOS_OK);
+  EXPECT_EQ(fs().Close(again), DOS_OK);
+  EXPECT_EQ(fs().Close(first), DOS_OK);
+  EXPECT_EQ(fs().Close(backup), DOS_OK);
 }
 
 TEST_P(DiskContract, ReadWriteSeekTruncateRoundTrip) {

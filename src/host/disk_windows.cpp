@@ -92,6 +92,14 @@ void Fill(const BY_HANDLE_FILE_INFORMATION& fi, EntryInfo* info) {
 // delete a file while it is open here, as they may on POSIX.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The byte of the run lock: 2^62, where no file this program makes ends.
+OVERLAPPED LockByte() {
+  OVERLAPPED at{};
+  at.Offset = 0;
+  at.OffsetHigh = 0x40000000;
+  return at;
+}
+
 // One read or write call moves at most this much, to stay within a DWORD.
 constexpr std::size_t kMaxChunk = 1u << 30;
 
@@ -328,21 +336,33 @@ class WindowsDisk : public NativeDisk {
 
   // The run lock: the file opened without sharing, which Windows lets go of
   // with the process.
+  // The run lock: a byte-range lock on the file, which the system drops
+  // with the process. The file itself is opened sharing everything, so that
+  // another program that opens it (a backup, a virus scanner) disturbs
+  // nothing; the byte locked lies far beyond the end of the empty file, so
+  // that no reader meets it. An open refused for sharing is a lock too: a
+  // run of an earlier version held the file open alone.
   int Lock(const std::string& path, FileHandle* file) override {
-    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS,
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD e = GetLastError();
       if (e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION) return DOS_SHARING_VIOLATION;
       return WriteError(e);
     }
+    OVERLAPPED at = LockByte();
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      const DWORD e = GetLastError();
+      CloseHandle(h);
+      return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? DOS_SHARING_VIOLATION
+                                                                : DOS_ACCESS_DENIED;
+    }
     file->value = reinterpret_cast<std::intptr_t>(h);
     return DOS_OK;
   }
 
+  // Held while a shared lock of the same byte is refused.
   int LockHeld(const std::string& path, bool* held) override {
-    // The run's lock is the file open with no sharing: an open that shares
-    // everything is refused only while it is.
     *held = false;
     HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -350,6 +370,14 @@ class WindowsDisk : public NativeDisk {
       const DWORD e = GetLastError();
       *held = e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION;
       return DOS_OK;
+    }
+    OVERLAPPED at = LockByte();
+    if (LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      OVERLAPPED again = LockByte();
+      UnlockFileEx(h, 0, 1, 0, &again);
+    } else {
+      const DWORD e = GetLastError();
+      *held = e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING;
     }
     CloseHandle(h);
     return DOS_OK;
