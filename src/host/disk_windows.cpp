@@ -293,10 +293,24 @@ class WindowsDisk : public NativeDisk {
     return DOS_OK;
   }
 
-  int SyncDir(const std::string&) override {
-    // Nothing to flush: Rename writes through, and Windows has no documented
-    // way to flush a directory's entries on their own.
-    return DOS_OK;
+  // NTFS logs a rename, a creation or a deletion in its own journal, which
+  // it writes out lazily; MOVEFILE_WRITE_THROUGH flushes only a move made
+  // as a copy and a delete. A flush through a handle to the directory
+  // (NtFlushBuffersFile: its metadata, then the storage's cache) writes the
+  // journal out as far as the directory's changes. A directory that cannot
+  // be opened or flushed so (FAT, a share, no right to write it) is left to
+  // the file system's lazy writing; only a failing disk is an error.
+  int SyncDir(const std::string& dir) override {
+    HANDLE h = CreateFileW(Wide(dir).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return DOS_OK;
+    int result = DOS_OK;
+    if (!FlushFileBuffers(h)) {
+      const int err = WriteError(GetLastError());
+      if (err == DOS_DISK_WRITE_ERROR) result = err;
+    }
+    CloseHandle(h);
+    return result;
   }
 
   int Open(const std::string& path, OpenMode mode, FileHandle* file) override {
