@@ -565,6 +565,54 @@ TEST(Packets, AnAttachWhoseNameAFeedIsDownloadingWaitsAndTheRunEndsWell) {
 }
 #endif
 
+#ifdef _WIN32
+// D'Bridge has the new queue file open, appending a line, as the rewrite
+// puts the old one's lines back: Windows refuses to replace a file that is
+// open, so the rewrite waits for the moment the open lasts, reads what was
+// written, and replaces it then. (The rewrite failed: "WARNING: Can't
+// delete/rewrite Packet Queue File", the attach went again next run, and a
+// sent message's line stayed.)
+TEST(Packets, AQueueFileDBridgeHasOpenAsItIsRewrittenIsRewrittenOnceItsOpenEnds) {
+  Tree t;
+  t.Config();
+  t.h.dir.Write("c/files/A.ZIP", "attach");
+  t.h.dir.Write(kPacketN1, kPacketData);
+  t.h.dir.Write(kQueue1, "N M P10 1:234/1.0 1:234/5.0\r\nN T C:\\FILES\\A.ZIP A.ZIP\r\n");
+  t.WriteMessage(10, 0);
+  const std::string line = "N M P11 1:234/1.0 1:234/5.0\r\n";
+  const std::wstring queue = (t.h.dir.Path() / kQueue1).wstring();
+  int looks = 0, renames = 0;
+  HANDLE dbridge = INVALID_HANDLE_VALUE;
+  t.h.fs.before = [&](FsOp op, const std::string& path) {
+    if (path != "C:\\PKT\\Q-00106I.005") return;
+    // The rewrite's look at the name (the first, the take-aside's): D'Bridge
+    // has made a new queue file and has it open, sharing reading and
+    // writing, as it appends.
+    if (op == FsOp::OpenAlone && ++looks == 2) {
+      dbridge = CreateFileW(queue.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+      DWORD put = 0;
+      WriteFile(dbridge, line.data(), static_cast<DWORD>(line.size()), &put, nullptr);
+    }
+    // Its open ends after the rewrite's second try.
+    if (op == FsOp::Rename && dbridge != INVALID_HANDLE_VALUE && ++renames == 3) {
+      CloseHandle(dbridge);
+      dbridge = INVALID_HANDLE_VALUE;
+    }
+  };
+  const int level = t.h.Run({});
+  if (dbridge != INVALID_HANDLE_VALUE) CloseHandle(dbridge);
+  EXPECT_EQ(level, 0) << t.h.console.text;
+  ASSERT_GE(looks, 2);
+  EXPECT_GE(renames, 3);
+  EXPECT_EQ(t.h.console.text.find("Can't delete/rewrite"), std::string::npos) << t.h.console.text;
+  EXPECT_EQ(t.h.dir.Read(kQueue1), line) << "what went left; D'Bridge's line stays";
+  EXPECT_EQ(t.Attrib(10), 0x0008);
+  EXPECT_EQ(t.h.dir.Read("c/ftp/out1/A.ZIP"), "attach");
+}
+#endif
+
 TEST_F(PacketsTest, ACopyThatFailsKeepsPacketMessageAndQueue) {
   Config({FeedSetup{"1:234/5.0", "C:\\FTP\\NOPE"}});
   h.dir.Write(kPacketN1, kPacketData);

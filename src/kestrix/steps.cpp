@@ -306,6 +306,14 @@ Outcome Replay::Rewrite(std::size_t i) {
       added = whole.substr(static_cast<std::size_t>(aside->stamp->size));
   }
   constexpr int kTries = 3;
+  // Windows replaces no file that is open, this rewrite's own handle
+  // included: refused, the rename is tried again at once without that
+  // handle, and, where another program has the file open (D'Bridge
+  // appending a line), again once it has read what was written meanwhile:
+  // for a fifth of a second. A file replaced when nobody had it open has no
+  // writer to catch up with.
+  constexpr int kHeldRenames = 40;
+  int heldRenames = 0;
   for (int tried = 1;; ++tried) {
     std::string since;
     host::ScopedFile held(fs_);
@@ -336,7 +344,20 @@ Outcome Replay::Rewrite(std::size_t i) {
       }
     }
     if (there || tried == kTries) {
-      host::Check(fs_.Rename(e.temp, e.path), "rename", e.path);
+      err = fs_.Rename(e.temp, e.path);
+      const auto refused = [](int code) {
+        return code == host::DOS_SHARING_VIOLATION || code == host::DOS_ACCESS_DENIED;
+      };
+      if (refused(err) && there) {
+        held.Close();
+        err = fs_.Rename(e.temp, e.path);
+        if (err == host::DOS_OK) return Outcome::Done;
+      }
+      if (refused(err) && heldRenames++ < kHeldRenames) {
+        clock_.Sleep(5);
+        continue;
+      }
+      host::Check(err, "rename", e.path);
       // A writer that opened the file replaced before the rename (it
       // waited for the hold, or had it open) writes into a file that has no
       // name now: what it writes goes to the file under the name.
