@@ -20,7 +20,6 @@ namespace {
 
 const char kRegenerate[] = "Regenerate your D'Bridge outbound Queue!";
 
-// True when the file can be opened for reading.
 // The result of opening the file to read, closed again at once.
 int TryOpen(host::FileSystem& fs, const std::string& path) {
   host::ScopedFile file(fs);
@@ -29,6 +28,7 @@ int TryOpen(host::FileSystem& fs, const std::string& path) {
   return host::DOS_OK;
 }
 
+// True when the file can be opened for reading.
 bool CanOpen(host::FileSystem& fs, const std::string& path) {
   return TryOpen(fs, path) == host::DOS_OK;
 }
@@ -202,20 +202,22 @@ Verdict MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
     Detail(run, "Message #" + msgNum + who + " : PACKET CANNOT BE DELETED, left as it is");
     return Line::Stays;
   }
+  const bool queued = !t.busy.count(pktType) && run.batch->ExistsAfterCommit(packet);
+  if (queued) {
+    const int opened = TryOpen(fs, packet);
+    // Held by D'Bridge as it writes: busy, not broken.
+    if (opened == host::DOS_SHARING_VIOLATION) {
+      SayHeld(run, packet, "it stays");
+      t.busy.insert(pktType);
+    } else if (opened != host::DOS_OK) {
+      StopRun(run, {"Unable to open " + packet + "!", kRegenerate}, 252);
+    }
+  }
   if (t.busy.count(pktType)) {
     Detail(run, "Message #" + msgNum + who + " : PACKET HELD BY ANOTHER PROGRAM, left as it is");
     return Line::Stays;
   }
-  if (run.batch->ExistsAfterCommit(packet)) {
-    const int opened = TryOpen(fs, packet);
-    // Held by D'Bridge as it writes: busy, not broken.
-    if (opened == host::DOS_SHARING_VIOLATION) {
-      Report(run, packet + " is held by another program; it stays queued for the next run.");
-      t.busy.insert(pktType);
-      Detail(run, "Message #" + msgNum + who + " : PACKET HELD BY ANOTHER PROGRAM, left as it is");
-      return Line::Stays;
-    }
-    if (opened != host::DOS_OK) StopRun(run, {"Unable to open " + packet + "!", kRegenerate}, 252);
+  if (queued) {
     // A name that is still taken would be overwritten: the packet stays
     // queued, its messages as they are, for a later run.
     if (!t.noName.count(pktType) && !FreePacketName(run, t.feed.FTPOutPath, &pktName)) {
@@ -306,8 +308,7 @@ void CheckPackets(Run& run) {
     TextReader queue(fs, t.queueFile);
     const int err = queue.Open();
     if (err == host::DOS_SHARING_VIOLATION) {
-      Report(run,
-             t.queueFile + " is held by another program; its items stay queued for the next run.");
+      SayHeld(run, t.queueFile, "its items stay");
       continue;
     }
     if (err != host::DOS_OK)

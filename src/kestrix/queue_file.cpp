@@ -20,6 +20,10 @@ bool NotFetchedYet(Run& run, const std::string& target, const std::string& sourc
   return true;
 }
 
+void SayHeld(Run& run, const std::string& path, const char* what) {
+  Report(run, path + " is held by another program; " + what + " queued for the next run.");
+}
+
 void QueueRest::Add(Verdict verdict, const std::string& raw) {
   const bool drop = verdict.line == Line::Leaves;
   changed = changed || drop;

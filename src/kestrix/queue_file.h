@@ -35,6 +35,10 @@ Verdict Unsendable(Batch& batch, const std::string& file);
 // until the name is free.
 bool NotFetchedYet(Run& run, const std::string& target, const std::string& source);
 
+// Says that another program holds `path` so that it cannot be read (a
+// packet: "it"; a queue file: "its items"), which stays for the next run.
+void SayHeld(Run& run, const std::string& path, const char* what);
+
 // The lines as they stood in the file, and whether any line left it.
 struct QueueRest {
   void Add(Verdict verdict, const std::string& raw);

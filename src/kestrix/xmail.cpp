@@ -153,7 +153,7 @@ void ExportGeneralQueue(Run& run, const FeedRecord& feed, const std::string& ent
   TextReader file(run.host.fs, path);
   const int err = file.Open();
   if (err == host::DOS_SHARING_VIOLATION) {
-    Report(run, path + " is held by another program; its items stay queued for the next run.");
+    SayHeld(run, path, "its items stay");
     batch.Done();
     return;
   }
