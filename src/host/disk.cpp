@@ -891,4 +891,96 @@ std::unique_ptr<DirSearch> DiskFileSystem::Find(const std::string& pattern) {
   return std::make_unique<Search>(std::move(listing), namePart);
 }
 
+// A listing whose every entry is judged under its own host name.
+class DiskFileSystem::Surveyor : public DirSearch {
+ public:
+  Surveyor(DiskFileSystem& fs, std::string dosDir, std::string prefix,
+           std::unique_ptr<HostListing> listing)
+      : fs_(fs), dosDir_(std::move(dosDir)), prefix_(std::move(prefix)),
+        listing_(std::move(listing)) {}
+
+  bool Next(DirEntry* entry) override {
+    std::string name;
+    while (listing_ && listing_->Next(&name)) {
+      if (name == "." || name == "..") continue;
+      entry->name = Map(name, Upper);
+      entry->directory = listing_->Directory();
+      entry->reach = fs_.Judge(dosDir_, prefix_, name, &entry->alike);
+      entry->stored = std::move(name);
+      return true;
+    }
+    listing_.reset();  // let go of the directory as soon as it is read
+    return false;
+  }
+
+ private:
+  DiskFileSystem& fs_;
+  std::string dosDir_, prefix_;
+  std::unique_ptr<HostListing> listing_;
+};
+
+std::unique_ptr<DirSearch> DiskFileSystem::Survey(const std::string& directory) {
+  Resolved r;
+  EntryKind kind;
+  if (Resolve(directory, &r) != DOS_OK || !r.exists || !KindOf(r, true, &kind) || !kind.directory)
+    return Nothing();
+  std::unique_ptr<HostListing> listing = disk_.List(r.host);
+  if (!listing) return Nothing();
+  std::string prefix = r.host;
+  if (prefix.empty() || prefix.back() != disk_.Separator()) prefix += disk_.Separator();
+  return std::make_unique<Surveyor>(*this, directory, std::move(prefix), std::move(listing));
+}
+
+Reach DiskFileSystem::Judge(const std::string& dosDir, const std::string& prefix,
+                            const std::string& stored, std::string* alike) {
+  alike->clear();
+  if (stored.empty() || std::any_of(stored.begin(), stored.end(), IsDosSeparator))
+    return Reach::None;
+  const std::string upper = Map(stored, Upper), lower = Map(stored, Lower);
+  if (disk_.IgnoresCase()) {
+    // The host finds the name in any case itself, and holds no two of one
+    // name; but it drops the dots and spaces at a name's end.
+    return stored.back() == '.' || stored.back() == ' ' ? Reach::None : Reach::Exact;
+  }
+  Resolved r;
+  if (Resolve(dosDir + "\\" + upper, &r) != DOS_OK || !r.exists) return Reach::None;
+  if (r.name != stored) {
+    *alike = r.name;
+    return Reach::Shared;
+  }
+  // Reached now; but where both the capitals and the small letters are
+  // there, which one a look-up meets first depends on what it met before.
+  for (const std::string* form : {&upper, &lower}) {
+    if (*form == stored) continue;
+    EntryKind kind;
+    ++stats_.probes;
+    if (disk_.Probe(prefix + *form, false, &kind)) {
+      *alike = *form;
+      return Reach::Shared;
+    }
+  }
+  if (stored == upper || stored == lower) return Reach::Exact;
+  // In mixed case: reached by the search in any case, which takes the
+  // first it meets of all the names alike.
+  const std::string dir = DirText(prefix);
+  std::vector<std::string> kept;
+  if (disk_.KeptNames(dir, stored, &kept, stats_)) {
+    for (const std::string& k : kept) {
+      if (k == stored) continue;
+      *alike = k;
+      return Reach::Shared;
+    }
+    return Reach::Exact;
+  }
+  ++stats_.scans;
+  std::unique_ptr<HostListing> all = disk_.List(dir);
+  std::string name;
+  while (all && all->Next(&name)) {
+    if (name == stored || !SameIgnoringCase(name, stored)) continue;
+    *alike = std::move(name);
+    return Reach::Shared;
+  }
+  return Reach::Exact;
+}
+
 }  // namespace kestrix::host

@@ -65,6 +65,7 @@ class DiskFileSystem : public FileSystem {
   int Lock(const std::string& path, FileHandle* file) override;
   int LockHeld(const std::string& path, bool* held) override;
   std::unique_ptr<DirSearch> Find(const std::string& pattern) override;
+  std::unique_ptr<DirSearch> Survey(const std::string& directory) override;
   int PrepareFlush(const std::string& directory) override;
   int CreateUnnamed(const std::string& path, FileHandle* file) override;
   int LinkUnnamed(FileHandle file, const std::string& path) override;
@@ -110,6 +111,11 @@ class DiskFileSystem : public FileSystem {
   // what a stat tells, from the look-up's own probe where it made one.
   bool Look(Resolved& entry);
   std::string DirText(const std::string& prefix) const;
+  class Surveyor;
+  // How the DOS name of the entry `stored` in the directory `dosDir` (at
+  // the host directory whose names follow `prefix`) stands.
+  Reach Judge(const std::string& dosDir, const std::string& prefix, const std::string& stored,
+              std::string* alike);
 
   std::unique_ptr<NativeDisk> owned_;
   NativeDisk& disk_;

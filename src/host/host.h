@@ -119,9 +119,23 @@ struct Copied {
 // cache and copies get slower again.
 inline constexpr std::size_t COPY_BUFFER_SIZE = 128 * 1024;
 
+// How an entry of a listing stands under the DOS name it is listed by
+// (FileSystem::Survey).
+enum class Reach {
+  Exact,   // that name reaches this entry, and no other
+  None,    // no DOS path reaches it (a "\\" in its name, a name the host changes)
+  Shared,  // the name is another entry's too: which one it reaches is not this entry's to say
+};
+
 struct DirEntry {
   std::string name;  // in capitals, as DOS reports it
   bool directory = false;
+  // From FileSystem::Survey: the name as the host stores it (for a warning
+  // about the entry, never for a path), how `name` stands, and with
+  // Reach::Shared the stored name of an entry it shares `name` with.
+  std::string stored;
+  Reach reach = Reach::Exact;
+  std::string alike;
 };
 
 // One directory search. Each search object keeps its own state, so searches
@@ -224,6 +238,12 @@ class FileSystem {
   // Lists the entries of every kind that match a DOS wildcard pattern such as
   // C:\DB\NETMAIL\*.MSG. A directory that cannot be read lists nothing.
   virtual std::unique_ptr<DirSearch> Find(const std::string& pattern) = 0;
+  // Lists every entry of the directory as Find(directory + "\\*.*") does,
+  // and tells of each its stored name and whether its DOS name reaches
+  // exactly it (DirEntry::stored, reach, alike). Each entry costs a look-up
+  // or more, so only a listing of names from strangers asks this. This one:
+  // Find's entries, each reached under its own name.
+  virtual std::unique_ptr<DirSearch> Survey(const std::string& directory);
 
   // Whether the file `info` tells of can be expected to be deleted: not
   // read-only, not a directory, and (where the host can tell) in a

@@ -20,6 +20,10 @@ namespace {
 
 constexpr std::int64_t kSecond = 1000000000;
 constexpr std::int64_t kDay = 86400 * kSecond;
+// A commit costs a few syncs whatever it holds; this many uploads keep what
+// a run holds of a batch (its steps, its journal, the lines held back) to a
+// few megabytes, and a run of a few uploads at one commit.
+constexpr std::size_t kUploadsPerCommit = 1000;
 
 // ---------------------------------------------------------------- one feed's uploads
 
@@ -183,16 +187,24 @@ void CollectFeed(Collection& c, const FeedRecord& feed) {
     run.Warnings = true;
     return;
   }
-  std::vector<std::string> names;
-  auto search = run.host.fs.Find(feed.FTPInPath + "\\*.*");
+  // The directory is worked through as it is read, each entry judged under
+  // its own host name, and the batch committed every so many uploads: what
+  // a run holds does not grow with what a stranger leaves there.
+  auto search = run.host.fs.Survey(feed.FTPInPath);
   host::DirEntry entry;
-  while (search->Next(&entry)) names.push_back(entry.name);
-  search.reset();
-  // Names that differ only in case are one name here; the second waits.
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  for (const std::string& name : names) {
-    CollectOne(c, feed, name);
+  std::size_t taken = 0;
+  while (search->Next(&entry)) {
+    if (entry.reach == host::Reach::None) {
+      Refuse(run, feed, feed.FTPInPath + "\\" + entry.stored, "no DOS path names it");
+      continue;
+    }
+    if (entry.reach == host::Reach::Shared) {
+      Refuse(run, feed, feed.FTPInPath + "\\" + entry.stored,
+             "its DOS name " + entry.name + " is also " + entry.alike + "'s");
+      continue;
+    }
+    CollectOne(c, feed, entry.name);
+    if (++taken % kUploadsPerCommit == 0) run.batch->Commit();
     run.batch->Checkpoint();
   }
 }

@@ -136,14 +136,13 @@ FeedStatus Gather(Run& run, const FeedRecord& feed, std::int64_t now) {
   if (HasOutbound(feed)) s.out = WaitingIn(run, feed.FTPOutPath);
   s.hasIn = HasOwnInbound(run, feed);
   if (s.hasIn) {
-    auto in = run.host.fs.Find(feed.FTPInPath + "\\*.*");
-    std::vector<std::string> names;
-    while (in->Next(&e))
-      if (!e.directory && !UploadTemporaryName(e.name)) names.push_back(e.name);
-    in.reset();
-    for (const std::string& name : names) {
+    // Read as it is looked at: nothing kept per upload. An entry its DOS
+    // name does not reach exactly is never collected, so not counted.
+    auto in = run.host.fs.Survey(feed.FTPInPath);
+    while (in->Next(&e)) {
+      if (e.directory || e.reach != host::Reach::Exact || UploadTemporaryName(e.name)) continue;
       host::Examined x;
-      if (run.host.fs.Examine(feed.FTPInPath + "\\" + name, &x) != host::DOS_OK || !x.regular)
+      if (run.host.fs.Examine(feed.FTPInPath + "\\" + e.name, &x) != host::DOS_OK || !x.regular)
         continue;
       const bool settled =
           now - x.info.mtimeNs >= static_cast<std::int64_t>(run.SettleSeconds) * kSecondNs;

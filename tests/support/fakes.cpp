@@ -1,5 +1,7 @@
 #include "support/fakes.h"
 
+#include "host/single_search.h"
+
 #include "toolkit/strings.h"
 
 #include <chrono>
@@ -309,6 +311,11 @@ int FaultFileSystem::Flush(const std::vector<std::string>& files,
 std::unique_ptr<host::DirSearch> FaultFileSystem::Find(const std::string& pattern) {
   Meet(FsOp::Find, pattern);
   return inner_.Find(pattern);
+}
+
+std::unique_ptr<host::DirSearch> FaultFileSystem::Survey(const std::string& directory) {
+  if (Meet(FsOp::Survey, directory)) return std::make_unique<host::SingleSearch>(std::nullopt);
+  return inner_.Survey(directory);
 }
 
 int FaultFileSystem::CopyData(host::FileHandle from, host::FileHandle to, std::int64_t max,

@@ -70,6 +70,7 @@ enum class FsOp {
   LockHeld,
   OpenAlone,
   StillAlone,
+  Survey,  // a failure lists nothing, as a directory that cannot be read
 };
 
 // Passes every call on to another file system, counting calls per operation;
@@ -147,6 +148,7 @@ class FaultFileSystem : public host::FileSystem {
   int LockHeld(const std::string& path, bool* held) override;
   int Lock(const std::string& path, host::FileHandle* file) override;
   std::unique_ptr<host::DirSearch> Find(const std::string& pattern) override;
+  std::unique_ptr<host::DirSearch> Survey(const std::string& directory) override;
   bool Removable(const std::string& path, const host::EntryInfo& info) override {
     if (!refuseRemoval.empty() && path.find(refuseRemoval) != std::string::npos) return false;
     return inner_.Removable(path, info);
