@@ -10,6 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "kestrix/collect.h"
 #include "support/tree.h"
@@ -520,6 +523,124 @@ TEST_F(Collecting, AMissingInboundIsSaidAndAFeedSharingTheGlobalOneIsPassedOver)
       << t.h.console.text;
   EXPECT_EQ(Inbound(), "0A0B0C0D.PKT");
 }
+
+
+// Each entry of an FTPIN is judged under its own host name: one that no DOS
+// path reaches, or whose DOS name is another entry's too, is refused with a
+// warning naming it, by -I and -D -I alike, and -S does not count it as
+// waiting; what a DOS name reaches instead is never touched.
+struct HostNameCase {
+  const char* what;
+  std::function<void(Collecting&)> make;  // the entries of F1's FTPIN
+  std::vector<std::string> refused;       // "NAME from 1:234/5.0 refused: WHY", in C:\FTP\F1\IN
+  std::string inbound;                    // what the inbound then holds
+  std::string left;                       // what F1's FTPIN still holds
+  int whole;                              // uploads -S counts as whole there
+};
+
+struct HostNames : Collecting, ::testing::WithParamInterface<HostNameCase> {
+  // The count in the row "uploads in FTPIN, whole" of the first feed.
+  int WholeForFeed1() {
+    const std::string& c = t.h.console.text;
+    const std::size_t feed = c.find("Feed 1:234/5.0");
+    const std::string label = "uploads in FTPIN, whole";
+    const std::size_t row = c.find(label, feed);
+    if (feed == std::string::npos || row == std::string::npos) return -1;
+    return std::stoi(c.substr(row + label.size()));
+  }
+};
+
+TEST_P(HostNames, AreJudgedEachUnderItsOwnName) {
+  const HostNameCase& k = GetParam();
+  k.make(*this);
+  EXPECT_EQ(t.h.Run({"-S"}), 0) << t.h.console.text;
+  EXPECT_EQ(WholeForFeed1(), k.whole) << t.h.console.text;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-I"}, std::vector<std::string>{"-D", "-I"}}) {
+    t.h.console.text.clear();
+    // A warning without anything collected still ends with "nothing done".
+    const bool took = args.size() == 1 && !k.inbound.empty();
+    EXPECT_EQ(t.h.Run(args), took ? (k.refused.empty() ? 0 : 1) : 2) << t.h.console.text;
+    for (const std::string& line : k.refused)
+      EXPECT_TRUE(Shows("Warning: Upload C:\\FTP\\F1\\IN\\" + line +
+                        "; it is left where it is.\n"))
+          << args.size() << " " << line << "\nin\n"
+          << t.h.console.text;
+    EXPECT_EQ(Inbound(), k.inbound);
+    EXPECT_EQ(Left("f1"), k.left);
+  }
+  EXPECT_EQ(t.h.dir.Exists("c/ftp/f1/in/Z/B.TIC"), k.what == std::string("backslash-dir"));
+}
+
+const HostNameCase kHostNames[] = {
+    {"case-link",
+     [](Collecting& c) {
+       c.Upload("f1", "a.pkt", Packet());
+       std::filesystem::create_symlink(c.t.h.dir / "c/elsewhere.pkt",
+                                       c.t.h.dir / "c/ftp/f1/in/A.PKT");
+     },
+     {"a.pkt from 1:234/5.0 refused: its DOS name A.PKT is also A.PKT's",
+      "A.PKT from 1:234/5.0 refused: its DOS name A.PKT is also a.pkt's"},
+     "",
+     "A.PKT a.pkt",
+     0},
+    {"case-pair",
+     [](Collecting& c) {
+       c.Upload("f1", "a.pkt", Packet());
+       c.Upload("f1", "A.PKT", Packet(50, 'q'));
+     },
+     {"a.pkt from 1:234/5.0 refused: its DOS name A.PKT is also A.PKT's",
+      "A.PKT from 1:234/5.0 refused: its DOS name A.PKT is also a.pkt's"},
+     "",
+     "A.PKT a.pkt",
+     0},
+    {"mixed-pair",
+     [](Collecting& c) {
+       c.Upload("f1", "a.Pkt", Packet());
+       c.Upload("f1", "A.pKT", Packet(50, 'q'));
+     },
+     {"a.Pkt from 1:234/5.0 refused: its DOS name A.PKT is also A.pKT's",
+      "A.pKT from 1:234/5.0 refused: its DOS name A.PKT is also a.Pkt's"},
+     "",
+     "A.pKT a.Pkt",
+     0},
+    {"backslash",
+     [](Collecting& c) {
+       c.Upload("f1", "A\\B.PKT", Packet());
+       c.Upload("f1", "C.PKT", Packet());
+     },
+     {"A\\B.PKT from 1:234/5.0 refused: no DOS path names it"},
+     "C.PKT",
+     "A\\B.PKT",
+     1},
+    {"backslash-dir",
+     [](Collecting& c) {
+       c.Upload("f1", "Z\\B.TIC", "Area NODELIST\r\n");
+       c.t.h.dir.MakeDir("c/ftp/f1/in/Z");
+       c.Upload("f1", "Z/B.TIC", "Area OTHER\r\n");
+     },
+     {"Z\\B.TIC from 1:234/5.0 refused: no DOS path names it",
+      "Z from 1:234/5.0 refused: not a plain file"},
+     "",
+     "Z Z\\B.TIC",
+     0},
+    {"one-name-each",
+     [](Collecting& c) {
+       c.Upload("f1", "abc.pkt", Packet());
+       c.Upload("f1", "0000fffc.Mo1", Zip());
+     },
+     {},
+     "0000FFFC.MO1 ABC.PKT",
+     "",
+     2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Collecting, HostNames, ::testing::ValuesIn(kHostNames),
+                         [](const ::testing::TestParamInfo<HostNameCase>& i) {
+                           std::string n = i.param.what;
+                           std::erase(n, '-');
+                           return n;
+                         });
 
 }  // namespace
 }  // namespace kestrix

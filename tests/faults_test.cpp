@@ -86,6 +86,9 @@ const char kInbound[] = "FTP\\IN\\";
 const char kUploadLookWarning[] =
     "Warning: Can't look at Upload C:\\FTP\\F1\\IN\\0A0B0C0D.PKT from 1:234/5.0 (error 100); "
     "it stays for the next run.";
+const char kUploadListWarning[] =
+    "Warning: Can't list the FTPIN C:\\FTP\\F1\\IN of 1:234/5.0 (error 5); its uploads stay "
+    "for the next run.";
 const char kUploadReadWarning[] =
     "Warning: Can't read Upload C:\\FTP\\F1\\IN\\0A0B0C0D.PKT from 1:234/5.0 (error 100); it "
     "stays for the next run.";
@@ -303,6 +306,11 @@ const FaultCase kCases[] = {
      "Runtime error 101 at sync C:\\"},
     // An upload collected into the inbound: the look at it, the read of its
     // end, its copy, and its removal once the copy is out.
+    {"upload: its FTPIN cannot be listed",
+     Fail(FsOp::Survey, kDenied, "F1\\IN"),
+     kWarnings,
+     {kUploadListWarning},
+     kUploadListWarning},
     {"upload: it cannot be looked at",
      Fail(FsOp::Examine, host::DOS_DISK_READ_ERROR, kUpload),
      kWarnings,

@@ -919,16 +919,18 @@ class DiskFileSystem::Surveyor : public DirSearch {
   std::unique_ptr<HostListing> listing_;
 };
 
-std::unique_ptr<DirSearch> DiskFileSystem::Survey(const std::string& directory) {
+int DiskFileSystem::Survey(const std::string& directory, std::unique_ptr<DirSearch>* entries) {
+  *entries = Nothing();
   Resolved r;
   EntryKind kind;
-  if (Resolve(directory, &r) != DOS_OK || !r.exists || !KindOf(r, true, &kind) || !kind.directory)
-    return Nothing();
+  if (int err = Resolve(directory, &r)) return err;
+  if (!r.exists || !KindOf(r, true, &kind) || !kind.directory) return DOS_PATH_NOT_FOUND;
   std::unique_ptr<HostListing> listing = disk_.List(r.host);
-  if (!listing) return Nothing();
+  if (!listing) return DOS_ACCESS_DENIED;
   std::string prefix = r.host;
   if (prefix.empty() || prefix.back() != disk_.Separator()) prefix += disk_.Separator();
-  return std::make_unique<Surveyor>(*this, directory, std::move(prefix), std::move(listing));
+  *entries = std::make_unique<Surveyor>(*this, directory, std::move(prefix), std::move(listing));
+  return DOS_OK;
 }
 
 Reach DiskFileSystem::Judge(const std::string& dosDir, const std::string& prefix,

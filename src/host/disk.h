@@ -65,7 +65,7 @@ class DiskFileSystem : public FileSystem {
   int Lock(const std::string& path, FileHandle* file) override;
   int LockHeld(const std::string& path, bool* held) override;
   std::unique_ptr<DirSearch> Find(const std::string& pattern) override;
-  std::unique_ptr<DirSearch> Survey(const std::string& directory) override;
+  int Survey(const std::string& directory, std::unique_ptr<DirSearch>* entries) override;
   int PrepareFlush(const std::string& directory) override;
   int CreateUnnamed(const std::string& path, FileHandle* file) override;
   int LinkUnnamed(FileHandle file, const std::string& path) override;

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -175,6 +176,57 @@ TEST_P(DiskContract, ListingsReportCapitalsAndEveryKindOfEntry) {
   EXPECT_EQ(List("C:\\NONE\\*.*"), std::set<std::string>{});
   EXPECT_EQ(List("C:\\NET\\"), std::set<std::string>{});
   EXPECT_EQ(List("C:*.*"), (std::set<std::string>{"NET/"}));
+}
+
+// A survey judges each entry under its stored name: whether its DOS name
+// reaches exactly it. Where the host keeps names apart by case, two entries
+// of one DOS name are each told of the other; a name with a "\" in it is
+// reached by no DOS path at all.
+TEST_P(DiskContract, ASurveyTellsWhetherEachEntrysDosNameReachesIt) {
+  const std::string backend = GetParam().name;
+  std::map<std::string, std::string> want = {
+      {"abc.pkt", "ABC.PKT exact"},
+      {"Mixed.Pkt", "MIXED.PKT exact"},
+      {"0000FFFC.MO1", "0000FFFC.MO1 exact"},
+      {"sub", "SUB/ exact"},
+  };
+  world->Write("c/up/abc.pkt", "");
+  world->Write("c/up/Mixed.Pkt", "");
+  world->Write("c/up/0000FFFC.MO1", "");
+  world->MakeDir("c/up/sub");
+  if (!ignoresCase) {
+    for (const char* n : {"x.pkt", "X.PKT", "q.PKT", "Q.pkt"})
+      world->Write(std::string("c/up/") + n, "");
+    want["x.pkt"] = "X.PKT shared with X.PKT";
+    want["X.PKT"] = "X.PKT shared with x.pkt";
+    want["q.PKT"] = "Q.PKT shared with Q.pkt";
+    want["Q.pkt"] = "Q.PKT shared with q.PKT";
+  }
+  if (backend == "Posix") {  // the others hold no "\\" in a name
+    world->Write("c/up/B\\S.PKT", "");
+    want["B\\S.PKT"] = "B\\S.PKT none";
+  }
+  if (backend == "MemoryIgnoringCase") {
+    // As Windows does, a host that finds names itself may drop a dot at the end.
+    world->Write("c/up/T.PKT.", "");
+    want["T.PKT."] = "T.PKT. none";
+  }
+  std::map<std::string, std::string> got;
+  std::unique_ptr<DirSearch> survey;
+  ASSERT_EQ(fs().Survey("C:\\UP", &survey), DOS_OK);
+  DirEntry e;
+  while (survey->Next(&e)) {
+    std::string what = e.name + (e.directory ? "/" : "");
+    if (e.reach == Reach::Exact) what += " exact";
+    if (e.reach == Reach::None) what += " none";
+    if (e.reach == Reach::Shared) what += " shared with " + e.alike;
+    got[e.stored] = what;
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(fs().Survey("C:\\NONE", &survey), DOS_PATH_NOT_FOUND);
+  EXPECT_FALSE(survey->Next(&e));
+  EXPECT_EQ(fs().Survey("C:\\UP\\ABC.PKT", &survey), DOS_PATH_NOT_FOUND) << "a file, no directory";
+  EXPECT_FALSE(survey->Next(&e));
 }
 
 TEST_P(DiskContract, SearchesKeepTheirOwnState) {

@@ -37,8 +37,9 @@ class FoundAsSurveyed : public DirSearch {
 
 }  // namespace
 
-std::unique_ptr<DirSearch> FileSystem::Survey(const std::string& directory) {
-  return std::make_unique<FoundAsSurveyed>(Find(directory + "\\*.*"));
+int FileSystem::Survey(const std::string& directory, std::unique_ptr<DirSearch>* entries) {
+  *entries = std::make_unique<FoundAsSurveyed>(Find(directory + "\\*.*"));
+  return DOS_OK;
 }
 
 }  // namespace kestrix::host

@@ -241,9 +241,10 @@ class FileSystem {
   // Lists every entry of the directory as Find(directory + "\\*.*") does,
   // and tells of each its stored name and whether its DOS name reaches
   // exactly it (DirEntry::stored, reach, alike). Each entry costs a look-up
-  // or more, so only a listing of names from strangers asks this. This one:
-  // Find's entries, each reached under its own name.
-  virtual std::unique_ptr<DirSearch> Survey(const std::string& directory);
+  // or more, so only a listing of names from strangers asks this. An error
+  // when the directory is not there or cannot be read (*entries then lists
+  // nothing). This one: Find's entries, each reached under its own name.
+  virtual int Survey(const std::string& directory, std::unique_ptr<DirSearch>* entries);
 
   // Whether the file `info` tells of can be expected to be deleted: not
   // read-only, not a directory, and (where the host can tell) in a

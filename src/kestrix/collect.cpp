@@ -190,7 +190,13 @@ void CollectFeed(Collection& c, const FeedRecord& feed) {
   // The directory is worked through as it is read, each entry judged under
   // its own host name, and the batch committed every so many uploads: what
   // a run holds does not grow with what a stranger leaves there.
-  auto search = run.host.fs.Survey(feed.FTPInPath);
+  std::unique_ptr<host::DirSearch> search;
+  if (int err = run.host.fs.Survey(feed.FTPInPath, &search)) {
+    Report(run, "Warning: Can't list the FTPIN " + feed.FTPInPath + " of " + FeedAddress(feed) +
+                    " (error " + Int_to_Str(err) + "); its uploads stay for the next run.");
+    run.Warnings = true;
+    return;
+  }
   host::DirEntry entry;
   std::size_t taken = 0;
   while (search->Next(&entry)) {

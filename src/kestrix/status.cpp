@@ -138,7 +138,8 @@ FeedStatus Gather(Run& run, const FeedRecord& feed, std::int64_t now) {
   if (s.hasIn) {
     // Read as it is looked at: nothing kept per upload. An entry its DOS
     // name does not reach exactly is never collected, so not counted.
-    auto in = run.host.fs.Survey(feed.FTPInPath);
+    std::unique_ptr<host::DirSearch> in;
+    run.host.fs.Survey(feed.FTPInPath, &in);
     while (in->Next(&e)) {
       if (e.directory || e.reach != host::Reach::Exact || UploadTemporaryName(e.name)) continue;
       host::Examined x;

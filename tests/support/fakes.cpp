@@ -313,9 +313,13 @@ std::unique_ptr<host::DirSearch> FaultFileSystem::Find(const std::string& patter
   return inner_.Find(pattern);
 }
 
-std::unique_ptr<host::DirSearch> FaultFileSystem::Survey(const std::string& directory) {
-  if (Meet(FsOp::Survey, directory)) return std::make_unique<host::SingleSearch>(std::nullopt);
-  return inner_.Survey(directory);
+int FaultFileSystem::Survey(const std::string& directory,
+                            std::unique_ptr<host::DirSearch>* entries) {
+  if (const Fault* f = Meet(FsOp::Survey, directory)) {
+    *entries = std::make_unique<host::SingleSearch>(std::nullopt);
+    return f->error;
+  }
+  return inner_.Survey(directory, entries);
 }
 
 int FaultFileSystem::CopyData(host::FileHandle from, host::FileHandle to, std::int64_t max,

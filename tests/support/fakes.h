@@ -70,7 +70,7 @@ enum class FsOp {
   LockHeld,
   OpenAlone,
   StillAlone,
-  Survey,  // a failure lists nothing, as a directory that cannot be read
+  Survey,
 };
 
 // Passes every call on to another file system, counting calls per operation;
@@ -148,7 +148,7 @@ class FaultFileSystem : public host::FileSystem {
   int LockHeld(const std::string& path, bool* held) override;
   int Lock(const std::string& path, host::FileHandle* file) override;
   std::unique_ptr<host::DirSearch> Find(const std::string& pattern) override;
-  std::unique_ptr<host::DirSearch> Survey(const std::string& directory) override;
+  int Survey(const std::string& directory, std::unique_ptr<host::DirSearch>* entries) override;
   bool Removable(const std::string& path, const host::EntryInfo& info) override {
     if (!refuseRemoval.empty() && path.find(refuseRemoval) != std::string::npos) return false;
     return inner_.Removable(path, info);
