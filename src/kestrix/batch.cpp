@@ -123,7 +123,7 @@ StepId Batch::Add(Step step) {
   for (StepId a : step.after) {
     if (a >= first_) {
       after.push_back(a);
-    } else if (!steps_[a].wasOut) {
+    } else if (!steps_.WasOut(a)) {
       step.abandoned = true;
     }
   }
@@ -707,7 +707,8 @@ void Batch::Finish() {
   // Nothing went after all: the run has done what it had done before.
   if (staged && !published) run_.DidSomething = didSomethingBefore_;
   std::erase_if(run_.Held, [&](const Run::HeldLine& h) {
-    return h.about && *h.about < steps_.size() && steps_[*h.about].abandoned;
+    return h.about && *h.about >= first_ && *h.about < steps_.size() &&
+           steps_[*h.about].abandoned;
   });
   // What went and what did not, for the steps of later batches that name
   // these.
@@ -757,12 +758,8 @@ void Batch::Clear() {
   // The steps stay, settled, so that a stage that still holds one of them
   // (a line read before a commit in the middle of its file) learns whether
   // it went; what they held goes.
-  for (StepId i = first_; i < steps_.size(); ++i) {
-    steps_[i].queue.reset();
-    steps_[i].read.clear();
-    steps_[i].read.shrink_to_fit();
-  }
   first_ = steps_.size();
+  steps_.Settle(first_);
   journal_.clear();
   journalSteps_.clear();
   replay_.reset();

@@ -190,7 +190,7 @@ class Batch {
   void Clear();
   // Whether the step is made, or (in this batch) still meant to be.
   bool Live(std::optional<StepId> id) const {
-    return id && (*id < first_ ? steps_[*id].wasOut : !steps_[*id].abandoned);
+    return id && (*id < first_ ? steps_.WasOut(*id) : !steps_[*id].abandoned);
   }
   const Step* Find(const std::map<std::string, StepId>& in, const std::string& path) const;
 
@@ -228,8 +228,29 @@ class Batch {
   State state_ = State::Staged;
   bool journalDurable_ = false;
   // Every step of the run's batches, by its StepId; those before first_
-  // belong to batches committed already.
-  std::vector<Step> steps_;
+  // belong to batches committed already, and of those only whether each
+  // was made is kept: a run of many commits holds one bit for each.
+  class Steps {
+   public:
+    Step& operator[](StepId id) { return whole_[id - base_]; }
+    const Step& operator[](StepId id) const { return whole_[id - base_]; }
+    StepId size() const { return base_ + whole_.size(); }
+    void push_back(Step step) { whole_.push_back(std::move(step)); }
+    bool WasOut(StepId id) const { return id < base_ ? out_[id] : (*this)[id].wasOut; }
+    // Keeps of the steps before `end` only whether each was made.
+    void Settle(StepId end) {
+      for (StepId i = base_; i < end; ++i) out_.push_back(whole_[i - base_].wasOut);
+      whole_.erase(whole_.begin(), whole_.begin() + static_cast<std::ptrdiff_t>(end - base_));
+      if (whole_.empty()) std::vector<Step>().swap(whole_);
+      base_ = end;
+    }
+
+   private:
+    std::vector<Step> whole_;  // from base_ on
+    std::vector<bool> out_;    // before base_
+    StepId base_ = 0;
+  };
+  Steps steps_;
   StepId first_ = 0;
   // The journal's entries and the steps they are, once built.
   std::vector<JournalEntry> journal_;
