@@ -357,7 +357,7 @@ struct DiskFileSystem::Forms {
 
   // Of the names a directory keeps that differ only in case, the one the
   // probes would have found: the first form asked that is there, else the
-  // first seen. *form is the form, or -1.
+  // first kept. *form is the form, or -1.
   std::size_t Pick(const std::vector<std::string>& kept, int* form) const {
     for (int i : order) {
       auto at = std::find(kept.begin(), kept.end(), candidates[i]);

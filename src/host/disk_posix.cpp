@@ -98,6 +98,30 @@ class PosixListing : public HostListing {
   unsigned char type_ = DT_UNKNOWN;
 };
 
+#ifdef __linux__
+// Names compared as DOS compares them, for the names a directory keeps.
+struct FoldedHash {
+  std::size_t operator()(std::string_view name) const {
+    std::size_t h = 14695981039346656037ull;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(Upper(c))) * 1099511628211ull;
+    return h;
+  }
+};
+struct FoldedEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return SameIgnoringCase(a, b); }
+};
+
+using FoldedNames = std::unordered_multiset<std::string, FoldedHash, FoldedEqual>;
+
+// The kept name that is `name` exactly, or end().
+FoldedNames::iterator Exactly(FoldedNames& names, const std::string& name) {
+  auto [at, to] = names.equal_range(name);
+  while (at != to && *at != name) ++at;
+  return at == to ? names.end() : at;
+}
+
+#endif
+
 // The names of the directories that names are looked up in, each read once
 // and kept true by what the kernel reports of every change to it (inotify):
 // a name that is not there, such as each new name of an FTP outbound
@@ -138,7 +162,7 @@ class DirectoryNames {
   ~DirectoryNames();
 
   // True when the names of `dir` are kept: *stored then holds every name
-  // there equal to `name` in any case, in the order first seen, and none
+  // there equal to `name` in any case (in no set order), and none
   // when there is no such entry in the directory, which is there. False when
   // nothing can be kept for `dir`: the caller must look at the disk.
   // With `keep`, a directory not kept yet is read to keep it; without, only
@@ -156,8 +180,10 @@ class DirectoryNames {
     bool kept = false;        // its names are kept
     bool checked = false;     // ... and its identity is checked at each answer
     std::uint64_t device = 0, inode = 0;
-    // By the name in capitals: the names as stored, in the order first seen.
-    std::unordered_map<std::string, std::vector<std::string>> byUpper;
+    // The names as stored, those equal in any case side by side: one
+    // string each, so that a directory of a hundred thousand names costs a
+    // few megabytes, not tens.
+    FoldedNames names;
     // Its entries that the path of a kept directory goes through.
     std::unordered_set<std::string> onPath;
   };
@@ -268,8 +294,8 @@ bool DirectoryNames::Find(const std::string& dir, std::string_view name,
   if (!w && keep) w = Keep(path, stats);
   if (!w) return false;
   stored->clear();
-  auto hit = w->byUpper.find(Map(name, Upper));
-  if (hit != w->byUpper.end()) *stored = hit->second;
+  const auto [from, to] = w->names.equal_range(std::string(name));
+  for (auto at = from; at != to; ++at) stored->push_back(*at);
   return true;
 }
 
@@ -328,12 +354,12 @@ DirectoryNames::Watched* DirectoryNames::Keep(const std::string& path, LookupSta
     return nullptr;
   }
   ++stats.scans;
-  w->byUpper.clear();
+  w->names.clear();
   while (struct dirent* e = readdir(d)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    std::vector<std::string>& same = w->byUpper[Map(name, Upper)];
-    if (std::find(same.begin(), same.end(), name) == same.end()) same.emplace_back(name);
+    std::string stored(name);
+    if (Exactly(w->names, stored) == w->names.end()) w->names.insert(std::move(stored));
   }
   closedir(d);
   w->kept = true;
@@ -378,12 +404,11 @@ void DirectoryNames::Apply() {
         continue;
       }
       if (!w.kept) continue;
-      std::vector<std::string>& same = w.byUpper[Map(name, Upper)];
-      auto had = std::find(same.begin(), same.end(), name);
+      auto had = Exactly(w.names, name);
       if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
-        if (had == same.end()) same.push_back(std::move(name));
-      } else if (had != same.end()) {
-        same.erase(had);
+        if (had == w.names.end()) w.names.insert(std::move(name));
+      } else if (had != w.names.end()) {
+        w.names.erase(had);
       }
     }
   }

@@ -78,7 +78,7 @@ class NativeDisk {
   virtual std::unique_ptr<HostListing> List(const std::string& dir) = 0;
   // The names a host keeps of a directory between calls, where it can keep
   // them as true as a look at the disk: true with *stored every name in
-  // `dir` equal to `name` in any case, in the order first seen, and none
+  // `dir` equal to `name` in any case (in no set order), and none
   // when there is no such entry in the directory, which is there. False when
   // nothing is kept for `dir`; then names are probed. Every read of the
   // whole directory counts in stats.scans. This one keeps nothing.
