@@ -944,26 +944,26 @@ Reach DiskFileSystem::Judge(const std::string& dosDir, const std::string& prefix
     // name; but it drops the dots and spaces at a name's end.
     return stored.back() == '.' || stored.back() == ' ' ? Reach::None : Reach::Exact;
   }
+  if (stored.find_first_not_of('.') == std::string::npos) return Reach::None;  // "..."
+  if (stored == upper && stored == lower) return Reach::Exact;  // no letter: no other form
+  if (stored == upper || stored == lower) {
+    // A look-up asks these two forms before any other, the one that found
+    // a name there last first: where both are there, which one it meets
+    // depends on what it met before.
+    EntryKind kind;
+    ++stats_.probes;
+    if (!disk_.Probe(prefix + (stored == upper ? lower : upper), false, &kind)) return Reach::Exact;
+    *alike = stored == upper ? lower : upper;
+    return Reach::Shared;
+  }
+  // In mixed case: reached by the search in any case once neither form is
+  // there, which takes the first it meets of all the names alike.
   Resolved r;
   if (Resolve(dosDir + "\\" + upper, &r) != DOS_OK || !r.exists) return Reach::None;
   if (r.name != stored) {
     *alike = r.name;
     return Reach::Shared;
   }
-  // Reached now; but where both the capitals and the small letters are
-  // there, which one a look-up meets first depends on what it met before.
-  for (const std::string* form : {&upper, &lower}) {
-    if (*form == stored) continue;
-    EntryKind kind;
-    ++stats_.probes;
-    if (disk_.Probe(prefix + *form, false, &kind)) {
-      *alike = *form;
-      return Reach::Shared;
-    }
-  }
-  if (stored == upper || stored == lower) return Reach::Exact;
-  // In mixed case: reached by the search in any case, which takes the
-  // first it meets of all the names alike.
   const std::string dir = DirText(prefix);
   std::vector<std::string> kept;
   if (disk_.KeptNames(dir, stored, &kept, stats_)) {

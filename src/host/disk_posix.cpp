@@ -99,16 +99,19 @@ class PosixListing : public HostListing {
 };
 
 #ifdef __linux__
-// Names compared as DOS compares them, for the names a directory keeps.
+// Names compared as DOS compares them, for the names a directory keeps;
+// cheap and noexcept, so that no node keeps its hash beside its name.
 struct FoldedHash {
-  std::size_t operator()(std::string_view name) const {
+  std::size_t operator()(std::string_view name) const noexcept {
     std::size_t h = 14695981039346656037ull;
     for (char c : name) h = (h ^ static_cast<unsigned char>(Upper(c))) * 1099511628211ull;
     return h;
   }
 };
 struct FoldedEqual {
-  bool operator()(std::string_view a, std::string_view b) const { return SameIgnoringCase(a, b); }
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    return SameIgnoringCase(a, b);
+  }
 };
 
 using FoldedNames = std::unordered_multiset<std::string, FoldedHash, FoldedEqual>;

@@ -20,10 +20,11 @@ namespace {
 
 constexpr std::int64_t kSecond = 1000000000;
 constexpr std::int64_t kDay = 86400 * kSecond;
-// A commit costs a few syncs whatever it holds; this many uploads keep what
-// a run holds of a batch (its steps, its journal, the lines held back) to a
-// few megabytes, and a run of a few uploads at one commit.
-constexpr std::size_t kUploadsPerCommit = 1000;
+// A commit costs a few syncs (four syncfs) whatever it holds; this many
+// uploads keep what a run holds of a batch (its steps, its journal, the
+// lines held back) to a megabyte or two, and a run of a few hundred uploads
+// at one commit.
+constexpr std::size_t kUploadsPerCommit = 500;
 
 // ---------------------------------------------------------------- one feed's uploads
 
