@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -524,6 +527,38 @@ TEST_F(Collecting, AMissingInboundIsSaidAndAFeedSharingTheGlobalOneIsPassedOver)
   EXPECT_EQ(Inbound(), "0A0B0C0D.PKT");
 }
 
+
+// A run commits every 500 uploads, each piece durable on its own: a disk
+// that fails at the second commit leaves the first 500 collected and gone
+// from the FTPIN and the rest where they were, and the next run takes the
+// rest; nothing is taken twice or lost.
+TEST_F(Collecting, ManyUploadsAreCommittedInPiecesEachDurableOnItsOwn) {
+  auto count = [](const std::string& names) {
+    std::istringstream in(names);
+    return static_cast<int>(std::distance(std::istream_iterator<std::string>(in),
+                                          std::istream_iterator<std::string>()));
+  };
+  Upload("f2", "0A0B0C0D.PKT", Packet());
+  const int before = t.h.fs.Calls(FsOp::Flush);
+  ASSERT_EQ(t.h.Run({"-I"}), 0) << t.h.console.text;
+  const int perCommit = t.h.fs.Calls(FsOp::Flush) - before;
+  ASSERT_GT(perCommit, 0);
+  const int n = 1001;
+  for (int i = 0; i < n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08X.PKT", 0x100 + i);
+    Upload("f1", name, Packet(10));
+  }
+  t.h.fs.Arm(testing::FaultFileSystem::Failing(FsOp::Flush, perCommit + 1,
+                                               host::DOS_DISK_WRITE_ERROR));
+  EXPECT_EQ(t.h.Run({"-I"}), host::DOS_DISK_WRITE_ERROR) << t.h.console.text;
+  EXPECT_EQ(count(Inbound()), 1 + 500);
+  EXPECT_EQ(count(Left("f1")), n - 500);
+  t.h.fs.Disarm();
+  EXPECT_EQ(t.h.Run({"-I"}), 0) << t.h.console.text;
+  EXPECT_EQ(count(Inbound()), 1 + n);
+  EXPECT_EQ(Left("f1"), "");
+}
 
 // Each entry of an FTPIN is judged under its own host name: one that no DOS
 // path reaches, or whose DOS name is another entry's too, is refused with a
