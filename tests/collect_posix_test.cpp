@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -200,6 +201,60 @@ TEST_F(Collecting, LinksSpecialFilesAndNamesDosCannotUseAreRefusedAndLeft) {
   EXPECT_EQ(Inbound(), "REAL.PKT");
   EXPECT_EQ(Left("f1"), "LINK.PKT");
   EXPECT_EQ(Left("f2"), "A+B.PKT PIPE.PKT SUBDIR TWICE.PKT longer-than-dos.pkt");
+}
+
+// The row of -S that counts a feed's uploads ready to go: the first feed's.
+std::string WholeRow(std::int64_t count) {
+  char row[64];
+  std::snprintf(row, sizeof row, "  %-30s%8lld", "uploads in FTPIN, whole",
+                static_cast<long long>(count));
+  return row;
+}
+
+// A tosser or mailer under DOS (or Windows) opening "AUX.PKT" opens the
+// serial port; a name starting with byte E5 is a deleted entry on FAT.
+TEST_F(Collecting, DeviceNamesAndDeletedEntriesAreRefusedAndLeft) {
+  const char* const refused[] = {"CON",
+                                 "NUL",
+                                 "nul.pkt",
+                                 "AUX.PKT",
+                                 "COM1.TIC",
+                                 "LPT1",
+                                 "PRN.ZIP",
+                                 "CLOCK$",
+                                 "conout$.pkt",
+                                 "\xE5"
+                                 "BCDEF.PKT"};
+  auto upper = [](std::string name) {
+    for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return name;
+  };
+  for (const char* name : refused) Upload("f1", name, Packet());
+  Upload("f1", "0A0B0C0D.PKT", Packet());
+  // Nothing opens or looks at one: on Windows the open of a device name
+  // opens the device.
+  std::vector<std::string> touched;
+  t.h.fs.before = [&](FsOp, const std::string& path) {
+    for (const char* name : refused)
+      if (path.ends_with("\\" + upper(name))) touched.push_back(path);
+  };
+  // -S counts only what -I would take.
+  EXPECT_EQ(t.h.Run({"-S"}), 0);
+  EXPECT_TRUE(Shows(WholeRow(1) + " ")) << t.h.console.text;
+  EXPECT_EQ(t.h.Run({"-I"}), 1) << t.h.console.text;
+  EXPECT_EQ(Inbound(), "0A0B0C0D.PKT");
+  EXPECT_EQ(touched, std::vector<std::string>());
+  const std::string log = t.LogAfterReport();
+  for (const char* name : refused) {
+    EXPECT_TRUE(t.h.dir.Exists(std::string("c/ftp/f1/in/") + name)) << name;
+    const std::string why = static_cast<unsigned char>(name[0]) == 0xE5
+                                ? "a name starting with byte E5, FAT's mark of a deleted entry"
+                                : "a DOS device name, which DOS opens as the device";
+    const std::string line = "Warning: Upload C:\\FTP\\F1\\IN\\" + upper(name) +
+                             " from 1:234/5.0 refused: " + why + "; it is left where it is.";
+    EXPECT_TRUE(Shows(line + "\n")) << line << "\nin\n" << t.h.console.text;
+    EXPECT_NE(log.find(line + "\n"), std::string::npos) << line;
+  }
 }
 
 TEST_F(Collecting, ATakenNameGetsANewBaseNameAndKeepsItsExtension) {

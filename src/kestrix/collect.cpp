@@ -78,6 +78,18 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
     Detail(run, from + ": a temporary name, passed over");
     return;
   }
+  // Judged before anything opens it: on Windows an open of "AUX.PKT" opens
+  // the serial port.
+  switch (JudgeDosName(name)) {
+    case DosName::Usable:
+      break;
+    case DosName::Device:
+      return Refuse(run, feed, path, "a DOS device name, which DOS opens as the device");
+    case DosName::Deleted:
+      return Refuse(run, feed, path, "a name starting with byte E5, FAT's mark of a deleted entry");
+    case DosName::Unusable:
+      return Refuse(run, feed, path, "not a name a DOS mailer can use");
+  }
   host::Examined e;
   if (int err = fs.Examine(path, &e)) {
     if (err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND) return;
@@ -92,7 +104,6 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
     return Refuse(
         run, feed, path,
         "a file with " + Int_to_Str(static_cast<std::int64_t>(e.names)) + " names (hard links)");
-  if (!DosUsableName(name)) return Refuse(run, feed, path, "not a name a DOS mailer can use");
   if (e.beingWritten) {
     Detail(run, from + ": still being written");
     return;

@@ -138,8 +138,11 @@ FeedStatus Gather(Run& run, const FeedRecord& feed, std::int64_t now) {
   if (s.hasIn) {
     auto in = run.host.fs.Find(feed.FTPInPath + "\\*.*");
     std::vector<std::string> names;
+    // A name -I refuses never waits for it, and is not opened here: on
+    // Windows an open of "AUX.PKT" opens the serial port.
     while (in->Next(&e))
-      if (!e.directory && !UploadTemporaryName(e.name)) names.push_back(e.name);
+      if (!e.directory && !UploadTemporaryName(e.name) && DosUsableName(e.name))
+        names.push_back(e.name);
     in.reset();
     for (const std::string& name : names) {
       host::Examined x;
