@@ -257,6 +257,96 @@ TEST_F(Collecting, DeviceNamesAndDeletedEntriesAreRefusedAndLeft) {
   }
 }
 
+// Whatever bytes a feed puts in a name, each log line stays one line, the
+// console gets no control byte, and the name is still told apart.
+TEST_F(Collecting, HostileNamesAreShownEscapedInTheLogAndOnTheConsole) {
+  struct Case {
+    std::string name;   // as uploaded
+    std::string shown;  // in the program's lines (the DOS layer gives capitals)
+    enum { Refused, Collected, Passed } fate;
+  } cases[] = {
+      {"nl\n.pkt", "NL<0A>.PKT", Case::Refused},
+      {"CR\r.PKT", "CR<0D>.PKT", Case::Refused},
+      {"\x1b[31mRED.PKT", "<1B>[31MRED.PKT", Case::Refused},
+      {"BEL\x07\x08.PKT", "BEL<07><08>.PKT", Case::Refused},
+      {"TAB\t.PKT", "TAB<09>.PKT", Case::Refused},
+      {"EOF\x1a.PKT", "EOF<1A>.PKT", Case::Refused},  // DOS's end of a text file
+      {"DEL\x7f.PKT", "DEL<7F>.PKT", Case::Refused},
+      {"A<0A>.PKT", "A<3C>0A>.PKT", Case::Refused},  // spelt as an escape
+      {"long\x1b[2Jname.pkt", "LONG<1B>[2JNAME.PKT", Case::Refused},
+      {".in.\x1b]0;title\x07.", ".IN.<1B>]0;TITLE<07>.", Case::Passed},  // a temporary's
+      {"BLANK\xff.PKT", "BLANK<FF>.PKT", Case::Collected},               // CP437's blank
+      {"\x80\x9b\xe1.PKT", "\x80\x9b\xe1.PKT", Case::Collected},
+      {"\xc3\x84.PKT", "\xc3\x84.PKT", Case::Collected},  // UTF-8, CP437 text here
+  };
+  for (const Case& c : cases) Upload("f1", c.name, Packet());
+  const auto clean = [](const std::string& text, const std::string& ends) {
+    std::string bad;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto u = static_cast<unsigned char>(text[i]);
+      if (text.compare(i, 3, kArrow) == 0) {
+        i += 2;
+        continue;
+      }
+      if ((u < 0x20 || u == 0x7F || u == 0xFF) && ends.find(text[i]) == std::string::npos)
+        bad += "<" + std::to_string(u) + " at " + std::to_string(i) + ">";
+    }
+    return bad;
+  };
+  EXPECT_EQ(t.h.Run({"-S"}), 0);
+  EXPECT_TRUE(Shows(WholeRow(3) + " ")) << t.h.console.text;
+  EXPECT_EQ(clean(t.h.console.text, "\n"), "");
+  t.h.console.text.clear();
+  EXPECT_EQ(t.h.Run({"-I", "-D", "-V"}), 1) << t.h.console.text;
+  t.h.console.text.clear();
+  // A second run adds to the log after the first one's lines.
+  EXPECT_EQ(t.h.Run({"-I", "-D", "-V"}), 2) << t.h.console.text;
+  EXPECT_EQ(clean(t.h.console.text, "\n"), "") << t.h.console.text;
+
+  const std::string log = t.h.dir.Read("c/db/KESTRIX.LOG");
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < log.size();) {
+    std::size_t end = log.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "a line without its end at " << at;
+    const std::string line = log.substr(at, end - at);
+    at = end + 2;
+    if (line.empty()) continue;  // after the header
+    ++lines;
+    // Every line starts with its date and time: none is the rest of another.
+    EXPECT_TRUE(line.size() >= 19 && line[2] == '/' && line[5] == '/' && line[11] == ':' &&
+                line[17] == ' ' && line[18] == ' ')
+        << line;
+    EXPECT_EQ(clean(line, ""), "") << line;
+  }
+  EXPECT_GT(lines, 2 * std::size(cases));
+  for (const Case& c : cases) {
+    const std::string path = "Upload C:\\FTP\\F1\\IN\\" + c.shown + " from 1:234/5.0";
+    std::string line;
+    switch (c.fate) {
+      case Case::Refused:
+        line = "Warning: " + path +
+               " refused: not a name a DOS mailer can use; it is left where it is.";
+        EXPECT_TRUE(t.h.dir.Exists("c/ftp/f1/in/" + c.name)) << c.shown;
+        break;
+      case Case::Passed:
+        line = path + ": a temporary name, passed over";
+        EXPECT_TRUE(t.h.dir.Exists("c/ftp/f1/in/" + c.name)) << c.shown;
+        break;
+      case Case::Collected:
+        line = "Inbound from 1:234/5.0 : Collected " + c.shown + ", " +
+               std::to_string(Packet().size()) + "b";
+        EXPECT_FALSE(t.h.dir.Exists("c/ftp/f1/in/" + c.name)) << c.shown;
+        EXPECT_EQ(t.h.dir.Read("c/ftp/in/" + c.name), Packet()) << c.shown;
+        break;
+    }
+    // Shown by the second run (what it refuses and passes over), logged by both.
+    if (c.fate != Case::Collected) {
+      EXPECT_TRUE(Shows(line + "\n")) << line << "\n" << t.h.console.text;
+    }
+    EXPECT_NE(log.find("  " + line + "\r\n"), std::string::npos) << line;
+  }
+}
+
 TEST_F(Collecting, ATakenNameGetsANewBaseNameAndKeepsItsExtension) {
   t.h.dir.Write("c/ftp/in/0A0B0C0D.PKT", "the tosser's own");
   t.h.dir.Write("c/ftp/in/0000FFFC.MO1", "not yet tossed");

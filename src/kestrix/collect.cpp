@@ -31,8 +31,8 @@ struct Collection {
 };
 
 void Refuse(Run& run, const FeedRecord& feed, const std::string& path, const std::string& why) {
-  Report(run, "Warning: Upload " + path + " from " + FeedAddress(feed) + " refused: " + why +
-                  "; it is left where it is.");
+  Report(run, "Warning: Upload " + Printable(path) + " from " + FeedAddress(feed) +
+                  " refused: " + why + "; it is left where it is.");
   run.Warnings = true;
 }
 
@@ -73,7 +73,8 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
   host::FileSystem& fs = run.host.fs;
   Batch& batch = *run.batch;
   const std::string path = feed.FTPInPath + "\\" + name;
-  const std::string from = "Upload " + path + " from " + FeedAddress(feed);
+  // The name is the feed's: shown escaped, never as it is.
+  const std::string from = "Upload " + Printable(path) + " from " + FeedAddress(feed);
   if (UploadTemporaryName(name)) {
     Detail(run, from + ": a temporary name, passed over");
     return;
@@ -148,11 +149,12 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
     run.Warnings = true;
     return;
   }
-  const std::string renamed = target == name ? std::string() : std::string(ARROW) + target;
+  const std::string renamed =
+      target == name ? std::string() : std::string(ARROW) + Printable(target);
   const std::string done = "Inbound from " + FeedAddress(feed) + " : ";
   if (run.TestMode) {
-    Report(run, done + "Would collect " + name + renamed + ", " + Int_to_Str(e.info.size) +
-                    "b (Test Mode Active!)");
+    Report(run, done + "Would collect " + Printable(name) + renamed + ", " +
+                    Int_to_Str(e.info.size) + "b (Test Mode Active!)");
     return;
   }
   std::int64_t size = 0;
@@ -181,7 +183,7 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
     return;
   }
   Batch::About about(batch, step);
-  Report(run, done + "Collected " + name + renamed + ", " + Int_to_Str(size) + "b");
+  Report(run, done + "Collected " + Printable(name) + renamed + ", " + Int_to_Str(size) + "b");
   run.DidSomething = true;
 }
 
