@@ -4,6 +4,7 @@
 
 #include "host/dos_text.h"
 #include "host/io_error.h"
+#include "kestrix/log.h"
 #include "kestrix/own_files.h"
 #include "toolkit/files.h"
 
@@ -191,17 +192,18 @@ void SweepAsides(host::FileSystem& fs, const std::string& dir, AsideReport* repo
     const std::string aside = dir + "\\" + stored;
     left.emplace_back(aside, AsideOwner(aside));
   }
+  // A feed's FTPIN is swept too, where the names are the feed's own choice.
   for (const auto& [aside, path] : left) {
     const int err = fs.RenameNew(aside, path);
     if (err == host::DOS_FILE_EXISTS) {
-      report->warnings.push_back("Warning: " + aside + " was left aside by an interrupted run, " +
+      report->warnings.push_back("Warning: " + Printable(aside) + " was left aside by an interrupted run, " +
                                  "and a new file has its name; it stays there for the sysop!");
     } else if (err != host::DOS_OK) {
-      report->warnings.push_back("Warning: rename " + aside + " failed: DOS error " +
+      report->warnings.push_back("Warning: rename " + Printable(aside) + " failed: DOS error " +
                                  std::to_string(err) + "!");
     } else {
-      report->warnings.push_back("Warning: " + aside + " was left aside by an interrupted run; " +
-                                 "it is queued again as " + path + ", and what it held may go twice!");
+      report->warnings.push_back("Warning: " + Printable(aside) + " was left aside by an interrupted run; " +
+                                 "it is queued again as " + Printable(path) + ", and what it held may go twice!");
     }
   }
 }
