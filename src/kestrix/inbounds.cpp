@@ -34,14 +34,14 @@ std::string DirKeyOf(const std::string& dir) {
 }
 
 struct Place {
-  std::string what;  // "the PKTDIR", "the FTPOUT of 1:234/5.0"
+  std::string what;  // "the PKTDIR C:\PKT", "the FTPOUT C:\FTP\OUT of 1:234/5.0"
   std::string path;
   DirIdentity id;
 };
 
 [[noreturn]] void Refuse(Run& run, const std::string& first, const Place& place) {
   Show(run, "");
-  Show(run, first + " is " + place.what + " " + place.path + "!");
+  Show(run, first + " is " + place.what + "!");
   Show(run, "With -I nothing is done while they are one directory.");
   Terminate(245);
 }
@@ -68,9 +68,11 @@ bool OneDirectory(std::string_view a, const DirIdentity& ia, std::string_view b,
 void RefuseSharedInbounds(Run& run) {
   host::FileSystem& fs = run.host.fs;
   std::vector<Place> places;
-  auto add = [&](std::string what, const std::string& path) {
+  // `what` and the path, then `after`.
+  auto add = [&](const std::string& what, std::string path, const std::string& after = "") {
     if (path.empty()) return;
-    places.push_back({std::move(what), path, Look(fs, path)});
+    if (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+    places.push_back({what + " " + path + after, path, Look(fs, path)});
   };
   add("the PKTDIR", run.PacketPath);
   add("the QUEDIR", run.QuePath);
@@ -82,7 +84,7 @@ void RefuseSharedInbounds(Run& run) {
   if (!run.LogFName.empty()) add("the LOGFILE's directory", host::DosParent(run.LogFName));
   for (int slot = 1; slot <= FeedCount(run); ++slot) {
     const FeedRecord& feed = run.Feed(slot);
-    if (HasOutbound(feed)) add("the FTPOUT of " + FeedAddress(feed), feed.FTPOutPath);
+    if (HasOutbound(feed)) add("the FTPOUT", feed.FTPOutPath, " of " + FeedAddress(feed));
   }
   // Collected uploads keep their names there: a KESTRIX.JNL or KESTRIX.XFL
   // or a history's name would be taken for this program's own file, a
@@ -103,20 +105,25 @@ void RefuseSharedInbounds(Run& run) {
 bool InboundStillHeld(Run& run, const FeedRecord& feed) {
   const DirIdentity& held = feed.FTPInHeld;
   const std::string of = "The FTPIN " + feed.FTPInPath + " of " + FeedAddress(feed);
-  DirIdentity now = held;
-  if (held.looked == host::DOS_OK) now = Look(run.host.fs, feed.FTPInPath);
-  const bool missing =
-      now.looked == host::DOS_FILE_NOT_FOUND || now.looked == host::DOS_PATH_NOT_FOUND;
+  auto missing = [](int err) {
+    return err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND;
+  };
   std::string why;
-  if (held.looked != host::DOS_OK && missing) {
-    why = "Warning: " + of + " is not there; nothing of it is collected.";
-  } else if (now.looked != host::DOS_OK && !missing) {
-    why = "Warning: Can't look at " + of + " (error " + Int_to_Str(now.looked) +
-          "); nothing more of it is collected.";
-  } else if (now.looked != host::DOS_OK || now.device != held.device || now.inode != held.inode) {
-    why = "Warning: " + of +
-          " is no longer the directory it was when the run began; nothing more of it is "
-          "collected.";
+  if (held.looked != host::DOS_OK) {
+    why = missing(held.looked) ? "Warning: " + of + " is not there; nothing of it is collected."
+                               : "Warning: Can't look at t" + of.substr(1) + " (error " +
+                                     Int_to_Str(held.looked) + "); nothing of it is collected.";
+  } else {
+    const DirIdentity now = Look(run.host.fs, feed.FTPInPath);
+    if (now.looked != host::DOS_OK && !missing(now.looked)) {
+      why = "Warning: Can't look at t" + of.substr(1) + " (error " + Int_to_Str(now.looked) +
+            "); nothing more of it is collected.";
+    } else if (now.looked != host::DOS_OK || now.device != held.device ||
+               now.inode != held.inode) {
+      why = "Warning: " + of +
+            " is no longer the directory it was when the run began; nothing more of it is "
+            "collected.";
+    }
   }
   if (why.empty()) return true;
   Report(run, why);

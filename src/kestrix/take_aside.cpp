@@ -128,12 +128,15 @@ Taken TakeAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& e,
     // directory's file went aside: it goes back at once.
     host::EntryInfo aside;
     const FileStamp& stamp = *e.stamp;
-    if (fs.Stat(e.temp, &aside) != host::DOS_OK || aside.device != stamp.device ||
-        aside.inode != stamp.inode) {
+    const int looked = fs.Stat(e.temp, &aside);
+    if (looked != host::DOS_OK || aside.device != stamp.device || aside.inode != stamp.inode) {
       file.Close();
       BackUnderItsName(fs, e, report);
-      report->warnings.push_back("Warning: " + e.temp + " was not the file copied; it went " +
-                                 "back under its name, and " + left);
+      report->warnings.push_back(
+          "Warning: " + e.temp +
+          (looked ? " could not be looked at (DOS error " + std::to_string(looked) + ")"
+                  : std::string(" was not the file copied")) +
+          "; it went back under its name, and " + left);
       return Taken::Moved;
     }
   }
