@@ -128,8 +128,11 @@ Taken TakeAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& e,
     // directory's file went aside: it goes back at once.
     host::EntryInfo aside;
     const FileStamp& stamp = *e.stamp;
+    // A volume serial of 0 is one the host could not read (wine, for some
+    // handles): then the file index alone tells.
     const int looked = fs.Stat(e.temp, &aside);
-    if (looked != host::DOS_OK || aside.device != stamp.device || aside.inode != stamp.inode) {
+    if (looked != host::DOS_OK || aside.inode != stamp.inode ||
+        (aside.device && stamp.device && aside.device != stamp.device)) {
       file.Close();
       BackUnderItsName(fs, e, report);
       report->warnings.push_back(
