@@ -50,6 +50,18 @@ Arm AfterRenameTo(std::string renamedTo, Arm then) {
   };
 }
 
+// The Nth look (Stat) at exactly this path fails: the looks that tell
+// whether a feed's FTPIN is still the directory it was when the run began.
+Arm FailLook(std::string path, int nth, int error) {
+  return [=](FaultFileSystem& fs) {
+    auto seen = std::make_shared<int>(0);
+    fs.before = [&fs, path, nth, error, seen](FsOp op, const std::string& at) {
+      if (op == FsOp::Stat && at == path && ++*seen == nth)
+        fs.Arm(FaultFileSystem::Failing(FsOp::Stat, 1, error, path));
+    };
+  };
+}
+
 const int kWarnings = 1;
 const int kDiskWrite = host::DOS_DISK_WRITE_ERROR;
 const int kDenied = host::DOS_ACCESS_DENIED;
@@ -92,6 +104,26 @@ const char kUploadReadWarning[] =
 const char kUploadCopyWarning[] =
     "Warning: Can't copy Upload C:\\FTP\\F1\\IN\\0A0B0C0D.PKT from 1:234/5.0 to C:\\FTP\\IN; "
     "it stays for the next run.";
+// Feed 1's FTPIN: looked at as the run begins (1), before the collection
+// (2), before each upload is looked at (3) and after its copy (4); in the
+// commit before its upload is taken aside (8) and renamed (9), and before
+// the file aside is opened (12) and deleted (13).
+const char kFeedIn[] = "C:\\FTP\\F1\\IN";
+const char kFeedInLookWarning[] =
+    "Warning: Can't look at the FTPIN C:\\FTP\\F1\\IN of 1:234/5.0 (error 100); nothing of it "
+    "is collected.";
+const char kFeedInLookLaterWarning[] =
+    "Warning: Can't look at the FTPIN C:\\FTP\\F1\\IN of 1:234/5.0 (error 100); nothing more "
+    "of it is collected.";
+const char kFeedInLostAside[] =
+    "Warning: C:\\FTP\\F1\\IN is no longer the directory it was when the run began; "
+    "C:\\FTP\\F1\\IN\\0A0B0C0D.PKT is left where it is!";
+const char kFeedInLostRemoval[] =
+    "Warning: C:\\FTP\\F1\\IN is no longer the directory it was when the run began; "
+    "C:\\FTP\\F1\\IN\\.0A0B0C0D.PKT.del stays aside, and what it held may be collected twice!";
+const char kUploadAsideLookWarning[] =
+    "Warning: C:\\FTP\\F1\\IN\\.0A0B0C0D.PKT.del could not be looked at (DOS error 100); it "
+    "went back under its name, and C:\\FTP\\F1\\IN\\0A0B0C0D.PKT is left where it is!";
 const char kTransferLogWarning[] =
     "Warning: Can't read the transfer log C:\\LOG\\XFERLOG (error 100); what it said when "
     "last read still holds.";
@@ -333,6 +365,48 @@ const FaultCase kCases[] = {
      kDiskWrite,
      {},
      "Runtime error 101 at sync C:\\FTP\\IN\\"},
+    // The looks at the feed's FTPIN that hold it as the directory it was.
+    {"upload: its FTPIN cannot be looked at as the run begins",
+     FailLook(kFeedIn, 1, host::DOS_DISK_READ_ERROR),
+     kWarnings,
+     {kFeedInLookWarning},
+     kFeedInLookWarning},
+    {"upload: its FTPIN cannot be looked at before the upload is",
+     FailLook(kFeedIn, 3, host::DOS_DISK_READ_ERROR),
+     kWarnings,
+     {kFeedInLookLaterWarning},
+     kFeedInLookLaterWarning},
+    {"upload: its FTPIN cannot be looked at after the upload's copy",
+     FailLook(kFeedIn, 4, host::DOS_DISK_READ_ERROR),
+     kWarnings,
+     {kFeedInLookLaterWarning},
+     kFeedInLookLaterWarning},
+    {"upload: its FTPIN cannot be looked at before the take-aside",
+     FailLook(kFeedIn, 8, host::DOS_DISK_READ_ERROR),
+     kWarnings,
+     {kFeedInLostAside},
+     kFeedInLostAside},
+    {"upload: its FTPIN cannot be looked at just before the take-aside's rename",
+     FailLook(kFeedIn, 9, host::DOS_DISK_READ_ERROR),
+     kWarnings,
+     {kFeedInLostAside},
+     kFeedInLostAside},
+    {"upload: the upload aside cannot be looked at once renamed",
+     AfterRenameTo(".0A0B0C0D.PKT.del",
+                   Fail(FsOp::Stat, host::DOS_DISK_READ_ERROR, ".0A0B0C0D.PKT.del")),
+     kWarnings,
+     {kUploadAsideLookWarning},
+     kUploadAsideLookWarning},
+    {"upload: its FTPIN cannot be looked at before the removal aside",
+     FailLook(kFeedIn, 12, host::DOS_DISK_READ_ERROR),
+     kWarnings,
+     {kFeedInLostRemoval},
+     kFeedInLostRemoval},
+    {"upload: its FTPIN cannot be looked at just before the deletion aside",
+     FailLook(kFeedIn, 13, host::DOS_DISK_READ_ERROR),
+     kWarnings,
+     {kFeedInLostRemoval},
+     kFeedInLostRemoval},
     {"upload: the transfer log cannot be read",
      Fail(FsOp::Open, host::DOS_DISK_READ_ERROR, "XFERLOG"),
      kWarnings,

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "host/dos_text.h"
 #include "host/io_error.h"
 #include "kestrix/batch.h"
 #include "kestrix/feed.h"
+#include "kestrix/inbounds.h"
 #include "kestrix/log.h"
 #include "kestrix/transfer_log.h"
 #include "kestrix/uploads.h"
@@ -28,7 +30,17 @@ struct Collection {
   TransferLog* log;  // null without XFERLOG
   std::int64_t now;
   std::uint32_t seed;
+  std::set<const FeedRecord*> lost;  // whose FTPIN is no longer the one held
 };
+
+// Whether the feed's FTPIN is still the directory it was when the run
+// began; once it is not, nothing more of it is looked at.
+bool StillHeld(Collection& c, const FeedRecord& feed) {
+  if (c.lost.count(&feed)) return false;
+  if (InboundStillHeld(c.run, feed)) return true;
+  c.lost.insert(&feed);
+  return false;
+}
 
 void Refuse(Run& run, const FeedRecord& feed, const std::string& path, const std::string& why) {
   Report(run, "Warning: Upload " + Printable(path) + " from " + FeedAddress(feed) +
@@ -91,6 +103,7 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
     case DosName::Unusable:
       return Refuse(run, feed, path, "not a name a DOS mailer can use");
   }
+  if (!StillHeld(c, feed)) return;
   host::Examined e;
   if (int err = fs.Examine(path, &e)) {
     if (err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND) return;
@@ -174,6 +187,11 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
     Detail(run, from + ": changed while it was looked at");
     return;
   }
+  // Read through a directory swapped meanwhile, it was another's file.
+  if (!StillHeld(c, feed)) {
+    batch.Withdraw(step);
+    return;
+  }
   const std::vector<std::string> failed = {"WARNING: Can't delete " + from,
                                            "Duplicate mail will result."};
   if (!batch.RemoveSource(step, failed)) {
@@ -189,13 +207,7 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
 
 void CollectFeed(Collection& c, const FeedRecord& feed) {
   Run& run = c.run;
-  host::EntryInfo dir;
-  if (run.host.fs.Stat(feed.FTPInPath, &dir) != host::DOS_OK || !dir.directory) {
-    Report(run, "Warning: The FTPIN " + feed.FTPInPath + " of " + FeedAddress(feed) +
-                    " is not there; nothing of it is collected.");
-    run.Warnings = true;
-    return;
-  }
+  if (!StillHeld(c, feed)) return;
   std::vector<std::string> names;
   auto search = run.host.fs.Find(feed.FTPInPath + "\\*.*");
   host::DirEntry entry;
@@ -245,7 +257,7 @@ void CollectUploads(Run& run) {
     log->Update();
   }
   const std::int64_t now = run.host.clock.UnixNs();
-  Collection c{run, log ? &*log : nullptr, now, static_cast<std::uint32_t>(now / kSecond)};
+  Collection c{run, log ? &*log : nullptr, now, static_cast<std::uint32_t>(now / kSecond), {}};
   for (const FeedRecord* feed : feeds) CollectFeed(c, *feed);
   batch.Done();
   if (log) log->Save();
