@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "kestrix/collect.h"
+#include "support/fifo_posix.h"
 #include "support/tree.h"
 
 namespace kestrix {
@@ -494,6 +495,72 @@ TEST_F(Collecting, WhatTheLogSaidLastStillHoldsWhileItCannotBeRead) {
       << t.h.console.text;
   EXPECT_EQ(Inbound(), "");
   EXPECT_EQ(Left("f2"), "NODELIST.TIC");
+}
+
+// A FIFO where the run opens a file would stop it, its lock held, and every
+// run after it would find the lock taken: the transfer log, a file beside it
+// under a rotated name, or an upload that became one after it was looked
+// at. Each is refused, the run ends, and the next one runs.
+TEST_F(Collecting, AFifoWhereAFileWasExpectedStopsNoRun) {
+  const std::string in = t.h.dir / "c/ftp/f1/in";
+  struct Case {
+    const char* what;
+    const char* upload;  // the upload swapped for a FIFO as it is opened, if any
+    std::string fifo;
+    std::string shown;
+  } cases[] = {
+      {"the transfer log", nullptr, t.h.dir / "c/log/xferlog",
+       "Warning: Can't read the transfer log C:\\LOG\\XFERLOG (error 5); what it said when last "
+       "read still holds.\n"},
+      {"a rotated log", nullptr, t.h.dir / "c/log/xferlog.1", ""},
+      {"a packet before its end is read", "0A0B0C0D.PKT", in + "/0A0B0C0D.PKT",
+       "Warning: Can't read Upload C:\\FTP\\F1\\IN\\0A0B0C0D.PKT from 1:234/5.0 (error 5); it "
+       "stays for the next run.\n"},
+      {"a file before its copy", "NODELIST.TIC", in + "/NODELIST.TIC",
+       "Warning: Can't copy Upload C:\\FTP\\F1\\IN\\NODELIST.TIC from 1:234/5.0 to C:\\FTP\\IN; "
+       "it stays for the next run.\n"},
+  };
+  Configure("XFERLOG C:\\LOG\\XFERLOG\r\nSETTLE 0\r\n");
+  t.h.clock.unixNs = NowNs() + std::int64_t{60} * 1000000000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(t.h.dir / "c/log");
+    t.h.dir.Write("c/log/xferlog", "");
+    EXPECT_EQ(t.h.Run({"-I"}), 2) << t.h.console.text;  // the log is read once
+    if (c.upload) {
+      Upload("f1", c.upload, c.upload[0] == '0' ? Packet() : "Area NODELIST\r\n");
+      t.h.fs.before = [&](FsOp op, const std::string& path) {
+        if (op != FsOp::Open || path.find(c.upload) == std::string::npos) return;
+        t.h.fs.before = nullptr;
+        std::filesystem::remove(c.fifo);
+        ASSERT_EQ(mkfifo(c.fifo.c_str(), 0600), 0);
+      };
+    } else {
+      std::filesystem::remove(c.fifo);
+      ASSERT_EQ(mkfifo(c.fifo.c_str(), 0600), 0);
+    }
+    Upload("f2", "0000FFFC.MO1", Zip());
+    t.h.console.text.clear();
+    testing::FifoRescue rescue({c.fifo});
+    EXPECT_EQ(t.h.Run({"-I"}), c.shown.empty() ? 0 : 1) << t.h.console.text;
+    EXPECT_FALSE(rescue.Rescued()) << "the run waited on the FIFO";
+    t.h.fs.before = nullptr;
+    if (!c.shown.empty()) {
+      EXPECT_TRUE(Shows(c.shown)) << t.h.console.text;
+    }
+    EXPECT_EQ(Inbound(), "0000FFFC.MO1") << "the other feed's upload is collected";
+    std::filesystem::remove(t.h.dir / "c/ftp/in/0000FFFC.MO1");
+    // The lock is free: the next run runs, and refuses the FIFO upload
+    // by what it is.
+    t.h.console.text.clear();
+    t.h.Run({"-I"});
+    EXPECT_FALSE(Shows("Another KESTRIX run is active")) << t.h.console.text;
+    if (c.upload) {
+      EXPECT_TRUE(Shows("refused: not a plain file; it is left where it is.")) << t.h.console.text;
+    }
+    EXPECT_FALSE(rescue.Rescued()) << "the next run waited on the FIFO";
+    std::filesystem::remove(c.fifo);
+  }
 }
 
 TEST_F(Collecting, AnUploadThatCannotBeDeletedIsNotCollected) {
