@@ -829,6 +829,38 @@ class PosixDisk : public NativeDisk {
     return ::lseek(Fd(file), position, SEEK_SET) < 0 ? DOS_DISK_READ_ERROR : DOS_OK;
   }
 
+#ifdef SEEK_DATA
+  // SEEK_DATA and SEEK_HOLE, which move the file: it is put back. A file
+  // system that cannot tell answers as if the file had no hole (Linux) or
+  // refuses (EINVAL): then nothing is known.
+  int DataAhead(FileHandle file, std::int64_t* at, std::int64_t* data, std::int64_t* end) override {
+    const int fd = Fd(file);
+    *at = *data = *end = -1;
+    const off_t here = ::lseek(fd, 0, SEEK_CUR);
+    if (here < 0) return DOS_DISK_READ_ERROR;
+    off_t from = ::lseek(fd, here, SEEK_DATA), to = from;
+    int err = DOS_OK;
+    bool known = true;
+    if (from >= 0) {
+      to = ::lseek(fd, from, SEEK_HOLE);
+      if (to < 0) err = DOS_DISK_READ_ERROR;
+    } else if (errno == ENXIO) {  // only a hole from here on, or the end
+      struct stat st;
+      if (::fstat(fd, &st) != 0) err = DOS_DISK_READ_ERROR;
+      from = to = std::max<off_t>(here, st.st_size);
+    } else {
+      known = false;
+      if (errno != EINVAL) err = DOS_DISK_READ_ERROR;
+    }
+    if (::lseek(fd, here, SEEK_SET) != here) return DOS_DISK_READ_ERROR;
+    if (err || !known) return err;
+    *at = here;
+    *data = from;
+    *end = to;
+    return DOS_OK;
+  }
+#endif
+
   int Length(FileHandle file, std::int64_t* length) override {
     struct stat st;
     if (fstat(Fd(file), &st) != 0) return DOS_DISK_READ_ERROR;
