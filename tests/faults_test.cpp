@@ -4,6 +4,7 @@
 // finishes the export.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -389,11 +390,16 @@ const FaultCase kCases[] = {
 MailSystem FaultSystem(bool onlyExportableLines, bool overLimit = false) {
   MailSystem s = testing::SampleMailSystem();
   s.otherFiles["c/DB/fff0ff9c.INF"] = "";
-  if (overLimit) {
+  // The upload over its limit warns in every first run: only the rows
+  // about it keep it, so that a clean run ends with 0.
+  if (!overLimit) {
     std::string& cfg = s.otherFiles["c/DB/KESTRIX.CFG"];
-    cfg.insert(cfg.rfind("END\r\n"), "MAXUPLOAD 2K\r\n");
-    s.items.push_back({"feed 2 upload over its limit", 2, testing::ItemKind::Upload, false,
-                       "c/FTP/F2/IN/BIG.TIC", "", "", testing::ItemBytes("feed 2 big", 3000)});
+    cfg.erase(cfg.find("MAXUPLOAD 2K\r\n"), 14);
+    s.items.erase(std::remove_if(s.items.begin(), s.items.end(),
+                                 [](const testing::QueuedItem& it) {
+                                   return it.label == "feed 2 upload over its limit";
+                                 }),
+                  s.items.end());
   }
   if (onlyExportableLines) {
     std::string g;
