@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "kestrix/collect.h"
+#include "support/fifo_posix.h"
 #include "support/tree.h"
 
 namespace kestrix {
@@ -639,6 +640,172 @@ TEST_F(Collecting, WhatTheLogSaidLastStillHoldsWhileItCannotBeRead) {
       << t.h.console.text;
   EXPECT_EQ(Inbound(), "");
   EXPECT_EQ(Left("f2"), "NODELIST.TIC");
+}
+
+// A FIFO where the run opens a file would stop it, its lock held, and every
+// run after it would find the lock taken: the transfer log, a file beside it
+// under a rotated name, or an upload that became one after it was looked
+// at. Each is refused, the run ends, and the next one runs.
+TEST_F(Collecting, AFifoWhereAFileWasExpectedStopsNoRun) {
+  const std::string in = t.h.dir / "c/ftp/f1/in";
+  struct Case {
+    const char* what;
+    const char* upload;  // the upload swapped for a FIFO as it is opened, if any
+    std::string fifo;
+    std::string shown;
+  } cases[] = {
+      {"the transfer log", nullptr, t.h.dir / "c/log/xferlog",
+       "Warning: Can't read the transfer log C:\\LOG\\XFERLOG (error 5); what it said when last "
+       "read still holds.\n"},
+      {"a rotated log", nullptr, t.h.dir / "c/log/xferlog.1", ""},
+      {"a packet before its end is read", "0A0B0C0D.PKT", in + "/0A0B0C0D.PKT",
+       "Warning: Can't read Upload C:\\FTP\\F1\\IN\\0A0B0C0D.PKT from 1:234/5.0 (error 5); it "
+       "stays for the next run.\n"},
+      {"a file before its copy", "NODELIST.TIC", in + "/NODELIST.TIC",
+       "Warning: Can't copy Upload C:\\FTP\\F1\\IN\\NODELIST.TIC from 1:234/5.0 to C:\\FTP\\IN; "
+       "it stays for the next run.\n"},
+  };
+  Configure("XFERLOG C:\\LOG\\XFERLOG\r\nSETTLE 0\r\n");
+  t.h.clock.unixNs = NowNs() + std::int64_t{60} * 1000000000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(t.h.dir / "c/log");
+    t.h.dir.Write("c/log/xferlog", "");
+    EXPECT_EQ(t.h.Run({"-I"}), 2) << t.h.console.text;  // the log is read once
+    if (c.upload) {
+      Upload("f1", c.upload, c.upload[0] == '0' ? Packet() : "Area NODELIST\r\n");
+      t.h.fs.before = [&](FsOp op, const std::string& path) {
+        if (op != FsOp::Open || path.find(c.upload) == std::string::npos) return;
+        t.h.fs.before = nullptr;
+        std::filesystem::remove(c.fifo);
+        ASSERT_EQ(mkfifo(c.fifo.c_str(), 0600), 0);
+      };
+    } else {
+      std::filesystem::remove(c.fifo);
+      ASSERT_EQ(mkfifo(c.fifo.c_str(), 0600), 0);
+    }
+    Upload("f2", "0000FFFC.MO1", Zip());
+    t.h.console.text.clear();
+    testing::FifoRescue rescue({c.fifo});
+    EXPECT_EQ(t.h.Run({"-I"}), c.shown.empty() ? 0 : 1) << t.h.console.text;
+    EXPECT_FALSE(rescue.Rescued()) << "the run waited on the FIFO";
+    t.h.fs.before = nullptr;
+    if (!c.shown.empty()) {
+      EXPECT_TRUE(Shows(c.shown)) << t.h.console.text;
+    }
+    EXPECT_EQ(Inbound(), "0000FFFC.MO1") << "the other feed's upload is collected";
+    std::filesystem::remove(t.h.dir / "c/ftp/in/0000FFFC.MO1");
+    // The lock is free: the next run runs, and refuses the FIFO upload
+    // by what it is.
+    t.h.console.text.clear();
+    t.h.Run({"-I"});
+    EXPECT_FALSE(Shows("Another KESTRIX run is active")) << t.h.console.text;
+    if (c.upload) {
+      EXPECT_TRUE(Shows("refused: not a plain file; it is left where it is.")) << t.h.console.text;
+    }
+    EXPECT_FALSE(rescue.Rescued()) << "the next run waited on the FIFO";
+    std::filesystem::remove(c.fifo);
+  }
+}
+
+// MAXUPLOAD: an upload larger than its feed's limit (or, without one, the
+// run's) stays where it is, and is warned of once a day.
+TEST_F(Collecting, AnUploadOverItsLimitStaysAndIsWarnedOfOnceADay) {
+  const std::string under = Packet(40), at = Packet(42), over = Packet(44);
+  ASSERT_EQ(at.size(), 102u);
+  struct Case {
+    const char* what;
+    std::string run, feed2;  // MAXUPLOAD outside the blocks, and in feed 2's
+    const char* inbound;     // what is collected
+    int f1Limit, f2Limit;    // the limit each feed's OVER is held back by; 0: collected
+  } cases[] = {
+      {"no limit", "", "", "AT.PKT OVER.PKT OVER2.PKT UNDER.PKT", 0, 0},
+      {"the run's", "MAXUPLOAD 102\r\n", "", "AT.PKT UNDER.PKT", 102, 102},
+      {"feed 2's raises it", "MAXUPLOAD 102\r\n", "MAXUPLOAD 1K\r\n",
+       "AT.PKT OVER2.PKT UNDER.PKT", 102, 0},
+      {"feed 2's lifts it", "MAXUPLOAD 102\r\n", "MAXUPLOAD NONE\r\n",
+       "AT.PKT OVER2.PKT UNDER.PKT", 102, 0},
+      {"feed 2's alone", "", "MAXUPLOAD 100\r\n", "AT.PKT OVER.PKT UNDER.PKT", 0, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(t.h.dir / "c/ftp/in");
+    t.h.dir.MakeDir("c/ftp/in");
+    for (const char* f : {"c/ftp/f1/in", "c/ftp/f2/in"}) std::filesystem::remove_all(t.h.dir / f);
+    t.h.dir.MakeDir("c/ftp/f1/in");
+    t.h.dir.MakeDir("c/ftp/f2/in");
+    std::filesystem::remove(t.h.dir / "c/db/KESTRIX.CAP");
+    t.h.dir.Write("c/db/KESTRIX.CFG",
+                  "SYSOP Kim Larsen\r\nNODE 1:234/1.0\r\nLOGFILE C:\\DB\\KESTRIX.LOG\r\n"
+                  "NETDIR C:\\NETMAIL\r\nPKTDIR C:\\PKT\r\nQUEDIR C:\\QUEUE\r\n"
+                  "FTPIN C:\\FTP\\IN\r\n" + c.run +
+                      "BEGIN\r\nFTPFEED 1:234/5.0\r\nFTPOUT C:\\FTP\\OUT1\r\n"
+                      "FTPIN C:\\FTP\\F1\\IN\r\nEND\r\n"
+                      "BEGIN\r\nFTPFEED 2:250/101.0\r\nFTPOUT C:\\FTP\\OUT2\r\n" +
+                      c.feed2 + "FTPIN C:\\FTP\\F2\\IN\r\nEND\r\n");
+    Upload("f1", "UNDER.PKT", under);
+    Upload("f1", "AT.PKT", at);
+    Upload("f1", "OVER.PKT", over);
+    Upload("f2", "OVER2.PKT", over);
+    t.h.console.text.clear();
+    t.h.Run({"-I"});
+    EXPECT_EQ(Inbound(), c.inbound) << t.h.console.text;
+    EXPECT_EQ(Left("f1"), c.f1Limit ? "OVER.PKT" : "");
+    EXPECT_EQ(Left("f2"), c.f2Limit ? "OVER2.PKT" : "");
+    for (auto [limit, upload] : {std::pair{c.f1Limit, "F1\\IN\\OVER.PKT from 1:234/5.0"},
+                                 std::pair{c.f2Limit, "F2\\IN\\OVER2.PKT from 2:250/101.0"}}) {
+      const std::string warning = std::string("Warning: Upload C:\\FTP\\") + upload +
+                                  " is 104b, more than MAXUPLOAD " + std::to_string(limit) +
+                                  "b; it stays.\n";
+      EXPECT_EQ(Shows(warning), limit != 0) << warning << "\n" << t.h.console.text;
+    }
+  }
+}
+
+TEST_F(Collecting, AnUploadOverTheLimitIsWarnedOfOnceADayUntilItChangesOrGoes) {
+  Configure("MAXUPLOAD 1K\r\n");
+  const std::string big = Upload("f1", "BIG.PKT", Packet(2000));
+  const std::string warning =
+      "Warning: Upload C:\\FTP\\F1\\IN\\BIG.PKT from 1:234/5.0 is 2060b, more than MAXUPLOAD "
+      "1024b; it stays.\n";
+  const std::int64_t start = NowNs() + std::int64_t{600} * 1000000000;
+  const std::int64_t hour = std::int64_t{3600} * 1000000000;
+  struct Step {
+    const char* what;
+    std::int64_t at;  // the clock, from the start
+    std::vector<std::string> args;
+    bool warned;
+  } steps[] = {
+      {"first seen", 0, {"-I"}, true},
+      {"an hour later", hour, {"-I"}, false},
+      {"with -D", 2 * hour, {"-I", "-D"}, false},
+      {"a day after the warning", 24 * hour, {"-I"}, true},
+      {"soon after that", 25 * hour, {"-I"}, false},
+  };
+  for (const Step& s : steps) {
+    t.h.clock.unixNs = start + s.at;
+    t.h.console.text.clear();
+    EXPECT_EQ(t.h.Run(s.args), 2) << s.what << "\n" << t.h.console.text;  // nothing done
+    EXPECT_EQ(Shows(warning), s.warned) << s.what << "\n" << t.h.console.text;
+    EXPECT_EQ(Left("f1"), "BIG.PKT") << s.what;
+    if (s.args.size() > 1) {
+      EXPECT_TRUE(Shows("Upload C:\\FTP\\F1\\IN\\BIG.PKT from 1:234/5.0: more than MAXUPLOAD "
+                        "1024b, warned of today"))
+          << t.h.console.text;
+    }
+  }
+  // Written again, it is another upload: warned of at once.
+  t.h.dir.Write("c/ftp/f1/in/BIG.PKT", Packet(3000));
+  t.h.clock.unixNs = start + 26 * hour;
+  t.h.console.text.clear();
+  EXPECT_EQ(t.h.Run({"-I"}), 2);
+  EXPECT_TRUE(Shows("BIG.PKT from 1:234/5.0 is 3060b, more than MAXUPLOAD 1024b; it stays.\n"))
+      << t.h.console.text;
+  // Gone, it is forgotten, and so is the file that kept it.
+  EXPECT_TRUE(t.h.dir.Exists("c/db/KESTRIX.CAP"));
+  std::filesystem::remove(big);
+  EXPECT_EQ(t.h.Run({"-I"}), 2);
+  EXPECT_FALSE(t.h.dir.Exists("c/db/KESTRIX.CAP"));
 }
 
 TEST_F(Collecting, AnUploadThatCannotBeDeletedIsNotCollected) {

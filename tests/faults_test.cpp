@@ -4,6 +4,7 @@
 // finishes the export.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -128,6 +129,10 @@ const char kTransferLogWarning[] =
     "Warning: Can't read the transfer log C:\\LOG\\XFERLOG (error 100); what it said when "
     "last read still holds.";
 
+const char kOverLimitWarning[] =
+    "Warning: Upload C:\\FTP\\F2\\IN\\BIG.TIC from 2:250/101.0 is 3000b, more than MAXUPLOAD "
+    "2048b; it stays.";
+
 struct FaultCase {
   const char* name;
   Arm arm;
@@ -138,6 +143,9 @@ struct FaultCase {
   // The transfer log cannot be read in the first run: the upload it calls
   // incomplete shows no end of its own, and the other rules take it.
   bool noTransferLog = false;
+  // Feed 2 has a MAXUPLOAD its upload BIG.TIC is over: it is warned of, and
+  // the warning kept in C:\DB\KESTRIX.CAP.
+  bool overLimit = false;
 };
 
 const FaultCase kCases[] = {
@@ -360,6 +368,11 @@ const FaultCase kCases[] = {
      kDiskWrite,
      {},
      "Runtime error 101 at write C:\\FTP\\IN\\"},
+    {"upload: the look for its holes fails",
+     Fail(FsOp::DataAhead, host::DOS_DISK_READ_ERROR, kUpload),
+     host::DOS_DISK_READ_ERROR,
+     {},
+     "Runtime error 100 at read C:\\FTP\\F1\\IN\\0A0B0C0D.PKT"},
     {"upload: the sync of the inbound fails",
      Fail(FsOp::Flush, kDiskWrite, kInbound),
      kDiskWrite,
@@ -414,6 +427,30 @@ const FaultCase kCases[] = {
      kTransferLogWarning,
      false,
      true},
+    {"upload over its limit: the warnings kept cannot be read",
+     Fail(FsOp::Open, host::DOS_DISK_READ_ERROR, "KESTRIX.CAP"),
+     kWarnings,
+     {kOverLimitWarning},
+     kOverLimitWarning,
+     false,
+     false,
+     true},
+    {"upload over its limit: the warnings cannot be kept",
+     Fail(FsOp::Open, kDenied, "KESTRIX.CAP", 2),
+     kWarnings,
+     {kOverLimitWarning},
+     kOverLimitWarning,
+     false,
+     false,
+     true},
+    {"upload over its limit: the warnings kept cannot be put in place",
+     Fail(FsOp::Rename, kDenied, "KESTRIX.CAP"),
+     kWarnings,
+     {kOverLimitWarning},
+     kOverLimitWarning,
+     false,
+     false,
+     true},
     {"queue file: fully exported, it cannot be deleted",
      Fail(FsOp::Delete, kDenied, kQueueFile),
      kWarnings,
@@ -424,9 +461,20 @@ const FaultCase kCases[] = {
 
 // The sample system with an ArcMail history for both feeds, so that a clean
 // run ends with 0 and a warning shows in the errorlevel.
-MailSystem FaultSystem(bool onlyExportableLines) {
+MailSystem FaultSystem(bool onlyExportableLines, bool overLimit = false) {
   MailSystem s = testing::SampleMailSystem();
   s.otherFiles["c/DB/fff0ff9c.INF"] = "";
+  // The upload over its limit warns in every first run: only the rows
+  // about it keep it, so that a clean run ends with 0.
+  if (!overLimit) {
+    std::string& cfg = s.otherFiles["c/DB/KESTRIX.CFG"];
+    cfg.erase(cfg.find("MAXUPLOAD 2K\r\n"), 14);
+    s.items.erase(std::remove_if(s.items.begin(), s.items.end(),
+                                 [](const testing::QueuedItem& it) {
+                                   return it.label == "feed 2 upload over its limit";
+                                 }),
+                  s.items.end());
+  }
   if (onlyExportableLines) {
     std::string g;
     std::vector<testing::QueuedItem> kept;
@@ -482,7 +530,7 @@ void RunCase(const FaultCase& k, bool named = false) {
   testing::RunHarness h;
   h.fs.refuseUnnamed = named;
   h.clock.step = 7;  // packet names are made from the clock
-  MailSystem system = FaultSystem(k.onlyExportableLines);
+  MailSystem system = FaultSystem(k.onlyExportableLines, k.overLimit);
   testing::WriteMailSystem(h.dir.Path(), system);
   if (k.noTransferLog)
     for (testing::QueuedItem& it : system.items)

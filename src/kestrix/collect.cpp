@@ -1,8 +1,11 @@
 #include "kestrix/collect.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "host/dos_text.h"
@@ -11,6 +14,7 @@
 #include "kestrix/feed.h"
 #include "kestrix/inbounds.h"
 #include "kestrix/log.h"
+#include "kestrix/own_files.h"
 #include "kestrix/transfer_log.h"
 #include "kestrix/uploads.h"
 #include "misc/misc.h"
@@ -23,6 +27,54 @@ namespace {
 constexpr std::int64_t kSecond = 1000000000;
 constexpr std::int64_t kDay = 86400 * kSecond;
 
+// ---------------------------------------------------------------- uploads over MAXUPLOAD
+
+// When each upload over its limit was last warned of, so that it is warned
+// of once a day, however often the runs come: kept in KESTRIX.CAP by the
+// file's identity and version ("U device inode size mtime warned"), so that
+// a new file, or the file changed, is another. An upload no longer there
+// (or no longer over) is forgotten. A file that cannot be read is as none:
+// a warning comes again, none is lost.
+struct OverLimit {
+  using Key = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>;
+  std::map<Key, std::int64_t> kept, seen;
+
+  static Key Of(const host::EntryInfo& info) {
+    return {info.device, info.inode, info.size, info.mtimeNs};
+  }
+  void Load(Run& run) {
+    std::string text;
+    if (ReadWholeFile(run.host.fs, OwnFilePath(run, OwnFile::UploadsOverLimit), &text)) return;
+    std::istringstream file(text);
+    std::string line;
+    while (std::getline(file, line)) {
+      std::istringstream in(line);
+      std::string tag;
+      Key k;
+      std::int64_t warned = 0;
+      if (in >> tag >> std::get<0>(k) >> std::get<1>(k) >> std::get<2>(k) >> std::get<3>(k) >>
+              warned &&
+          tag == "U")
+        kept[k] = warned;
+    }
+  }
+  void Save(Run& run) {
+    if (seen == kept || run.TestMode) return;
+    const std::string path = OwnFilePath(run, OwnFile::UploadsOverLimit);
+    if (seen.empty()) {
+      run.host.fs.Delete(path);  // gone already, or tried again next time
+      return;
+    }
+    std::string text = "KESTRIX uploads over MAXUPLOAD\n";
+    for (const auto& [k, warned] : seen)
+      text += "U " + std::to_string(std::get<0>(k)) + " " + std::to_string(std::get<1>(k)) + " " +
+              std::to_string(std::get<2>(k)) + " " + std::to_string(std::get<3>(k)) + " " +
+              std::to_string(warned) + "\n";
+    if (ReplaceFile(run.host.fs, path, text) != COPY_OK)
+      Detail(run, "Can't keep the uploads over MAXUPLOAD in " + path + ".");
+  }
+};
+
 // ---------------------------------------------------------------- one feed's uploads
 
 struct Collection {
@@ -31,6 +83,7 @@ struct Collection {
   std::int64_t now;
   std::uint32_t seed;
   std::set<const FeedRecord*> lost;  // whose FTPIN is no longer the one held
+  OverLimit overLimit;
 };
 
 // Whether the feed's FTPIN is still the directory it was when the run
@@ -125,6 +178,22 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
   const std::int64_t age = c.now - e.info.mtimeNs;
   if (age < static_cast<std::int64_t>(run.SettleSeconds) * kSecond) {
     Detail(run, from + ": changed less than " + Int_to_Str(run.SettleSeconds) + " seconds ago");
+    return;
+  }
+  const std::int64_t limit = feed.MaxUpload >= 0 ? feed.MaxUpload : run.MaxUpload;
+  if (limit > 0 && e.info.size > limit) {
+    const OverLimit::Key key = OverLimit::Of(e.info);
+    auto kept = c.overLimit.kept.find(key);
+    std::int64_t warned = kept == c.overLimit.kept.end() ? 0 : kept->second;
+    if (kept == c.overLimit.kept.end() || c.now - warned >= kDay) {
+      Report(run, "Warning: " + from + " is " + Int_to_Str(e.info.size) +
+                      "b, more than MAXUPLOAD " + Int_to_Str(limit) + "b; it stays.");
+      run.Warnings = true;
+      warned = c.now;
+    } else {
+      Detail(run, from + ": more than MAXUPLOAD " + Int_to_Str(limit) + "b, warned of today");
+    }
+    c.overLimit.seen[key] = warned;
     return;
   }
   if (c.log && c.log->Incomplete(feed.FTPInPath, name)) {
@@ -257,10 +326,15 @@ void CollectUploads(Run& run) {
     log->Update();
   }
   const std::int64_t now = run.host.clock.UnixNs();
-  Collection c{run, log ? &*log : nullptr, now, static_cast<std::uint32_t>(now / kSecond), {}};
+  Collection c{run, log ? &*log : nullptr, now, static_cast<std::uint32_t>(now / kSecond), {}, {}};
+  const bool limited = run.MaxUpload > 0 || std::any_of(feeds.begin(), feeds.end(), [](auto* f) {
+                        return f->MaxUpload > 0;
+                      });
+  if (limited) c.overLimit.Load(run);
   for (const FeedRecord* feed : feeds) CollectFeed(c, *feed);
   batch.Done();
   if (log) log->Save();
+  if (limited) c.overLimit.Save(run);
 }
 
 }  // namespace kestrix

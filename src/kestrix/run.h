@@ -48,6 +48,9 @@ struct FeedRecord {
   std::string FTPInPath;   // where it uploads its mail (collected with -I)
   std::string FTPFName;    // queue base name, 00106I.005
   DirIdentity FTPInHeld;   // its FTPIN as the run began (kestrix/inbounds.h)
+  // The largest upload collected from it (MAXUPLOAD in its block), in
+  // bytes; 0: no limit; -1: the run's.
+  std::int64_t MaxUpload = -1;
 };
 
 // Everything one run knows. Stages get it by reference; nothing of a run
@@ -87,6 +90,8 @@ struct Run {
   // The age in days past which what waits uncollected in a feed's FTPOUT
   // is warned about (STALE); -1: never.
   int StaleDays = -1;
+  // The largest upload collected (MAXUPLOAD outside a block), in bytes; 0: no limit.
+  std::int64_t MaxUpload = 0;
 
   // Slot I of the feed table is AddressRec[I - 1].
   std::array<FeedRecord, MAXFEEDS> AddressRec{};
