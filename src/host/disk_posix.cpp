@@ -81,6 +81,8 @@ int OpenPlain(const std::string& path, int flags, int* fd, bool writes) {
   if (opened < 0) {
     // A lease another holds, which a waiting open would wait out.
     if (errno == EWOULDBLOCK) return DOS_SHARING_VIOLATION;
+    // A link where a file is made: refused as a file one may not write.
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) return DOS_ACCESS_DENIED;
     return HostErrorToDos(static_cast<unsigned long>(errno), writes);
   }
   struct stat st;
@@ -679,7 +681,10 @@ class PosixDisk : public NativeDisk {
         flags |= O_RDWR;
         break;
       case OpenMode::Create:
-        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        // Never through a link: a file is made where another program (a
+        // feed in its FTPOUT) may have put one at a name known ahead, such
+        // as a copy's temporary's, to have it written over.
+        flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
         break;
     }
     int fd = -1;
