@@ -9,15 +9,16 @@
 
 #include <chrono>
 #include <cstdio>
-#include <sstream>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kestrix/collect.h"
+#include "support/fifo_posix.h"
 #include "support/tree.h"
 
 namespace kestrix {
@@ -206,6 +207,150 @@ TEST_F(Collecting, LinksSpecialFilesAndNamesDosCannotUseAreRefusedAndLeft) {
   EXPECT_EQ(Inbound(), "REAL.PKT");
   EXPECT_EQ(Left("f1"), "LINK.PKT");
   EXPECT_EQ(Left("f2"), "A+B.PKT PIPE.PKT SUBDIR TWICE.PKT longer-than-dos.pkt");
+}
+
+// The row of -S that counts a feed's uploads ready to go: the first feed's.
+std::string WholeRow(std::int64_t count) {
+  char row[64];
+  std::snprintf(row, sizeof row, "  %-30s%8lld", "uploads in FTPIN, whole",
+                static_cast<long long>(count));
+  return row;
+}
+
+// A tosser or mailer under DOS (or Windows) opening "AUX.PKT" opens the
+// serial port; a name starting with byte E5 is a deleted entry on FAT.
+TEST_F(Collecting, DeviceNamesAndDeletedEntriesAreRefusedAndLeft) {
+  const char* const refused[] = {"CON",
+                                 "NUL",
+                                 "nul.pkt",
+                                 "AUX.PKT",
+                                 "COM1.TIC",
+                                 "LPT1",
+                                 "PRN.ZIP",
+                                 "CLOCK$",
+                                 "conout$.pkt",
+                                 "\xE5"
+                                 "BCDEF.PKT"};
+  auto upper = [](std::string name) {
+    for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return name;
+  };
+  for (const char* name : refused) Upload("f1", name, Packet());
+  Upload("f1", "0A0B0C0D.PKT", Packet());
+  // Nothing opens or looks at one: on Windows the open of a device name
+  // opens the device.
+  std::vector<std::string> touched;
+  t.h.fs.before = [&](FsOp, const std::string& path) {
+    for (const char* name : refused)
+      if (path.ends_with("\\" + upper(name))) touched.push_back(path);
+  };
+  // -S counts only what -I would take.
+  EXPECT_EQ(t.h.Run({"-S"}), 0);
+  EXPECT_TRUE(Shows(WholeRow(1) + " ")) << t.h.console.text;
+  EXPECT_EQ(t.h.Run({"-I"}), 1) << t.h.console.text;
+  EXPECT_EQ(Inbound(), "0A0B0C0D.PKT");
+  EXPECT_EQ(touched, std::vector<std::string>());
+  const std::string log = t.LogAfterReport();
+  for (const char* name : refused) {
+    EXPECT_TRUE(t.h.dir.Exists(std::string("c/ftp/f1/in/") + name)) << name;
+    const std::string why = static_cast<unsigned char>(name[0]) == 0xE5
+                                ? "a name starting with byte E5, FAT's mark of a deleted entry"
+                                : "a DOS device name, which DOS opens as the device";
+    const std::string line = "Warning: Upload C:\\FTP\\F1\\IN\\" + upper(name) +
+                             " from 1:234/5.0 refused: " + why + "; it is left where it is.";
+    EXPECT_TRUE(Shows(line + "\n")) << line << "\nin\n" << t.h.console.text;
+    EXPECT_NE(log.find(line + "\n"), std::string::npos) << line;
+  }
+}
+
+// Whatever bytes a feed puts in a name, each log line stays one line, the
+// console gets no control byte, and the name is still told apart.
+TEST_F(Collecting, HostileNamesAreShownEscapedInTheLogAndOnTheConsole) {
+  struct Case {
+    std::string name;   // as uploaded
+    std::string shown;  // in the program's lines (the DOS layer gives capitals)
+    enum { Refused, Collected, Passed } fate;
+  } cases[] = {
+      {"nl\n.pkt", "NL<0A>.PKT", Case::Refused},
+      {"CR\r.PKT", "CR<0D>.PKT", Case::Refused},
+      {"\x1b[31mRED.PKT", "<1B>[31MRED.PKT", Case::Refused},
+      {"BEL\x07\x08.PKT", "BEL<07><08>.PKT", Case::Refused},
+      {"TAB\t.PKT", "TAB<09>.PKT", Case::Refused},
+      {"EOF\x1a.PKT", "EOF<1A>.PKT", Case::Refused},  // DOS's end of a text file
+      {"DEL\x7f.PKT", "DEL<7F>.PKT", Case::Refused},
+      {"A<0A>.PKT", "A<3C>0A>.PKT", Case::Refused},  // spelt as an escape
+      {"long\x1b[2Jname.pkt", "LONG<1B>[2JNAME.PKT", Case::Refused},
+      {".in.\x1b]0;title\x07.", ".IN.<1B>]0;TITLE<07>.", Case::Passed},  // a temporary's
+      {"BLANK\xff.PKT", "BLANK<FF>.PKT", Case::Collected},               // CP437's blank
+      {"\x80\x9b\xe1.PKT", "\x80\x9b\xe1.PKT", Case::Collected},
+      {"\xc3\x84.PKT", "\xc3\x84.PKT", Case::Collected},  // UTF-8, CP437 text here
+  };
+  for (const Case& c : cases) Upload("f1", c.name, Packet());
+  const auto clean = [](const std::string& text, const std::string& ends) {
+    std::string bad;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto u = static_cast<unsigned char>(text[i]);
+      if (text.compare(i, 3, kArrow) == 0) {
+        i += 2;
+        continue;
+      }
+      if ((u < 0x20 || u == 0x7F || u == 0xFF) && ends.find(text[i]) == std::string::npos)
+        bad += "<" + std::to_string(u) + " at " + std::to_string(i) + ">";
+    }
+    return bad;
+  };
+  EXPECT_EQ(t.h.Run({"-S"}), 0);
+  EXPECT_TRUE(Shows(WholeRow(3) + " ")) << t.h.console.text;
+  EXPECT_EQ(clean(t.h.console.text, "\n"), "");
+  t.h.console.text.clear();
+  EXPECT_EQ(t.h.Run({"-I", "-D", "-V"}), 1) << t.h.console.text;
+  t.h.console.text.clear();
+  // A second run adds to the log after the first one's lines.
+  EXPECT_EQ(t.h.Run({"-I", "-D", "-V"}), 2) << t.h.console.text;
+  EXPECT_EQ(clean(t.h.console.text, "\n"), "") << t.h.console.text;
+
+  const std::string log = t.h.dir.Read("c/db/KESTRIX.LOG");
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < log.size();) {
+    std::size_t end = log.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "a line without its end at " << at;
+    const std::string line = log.substr(at, end - at);
+    at = end + 2;
+    if (line.empty()) continue;  // after the header
+    ++lines;
+    // Every line starts with its date and time: none is the rest of another.
+    EXPECT_TRUE(line.size() >= 19 && line[2] == '/' && line[5] == '/' && line[11] == ':' &&
+                line[17] == ' ' && line[18] == ' ')
+        << line;
+    EXPECT_EQ(clean(line, ""), "") << line;
+  }
+  EXPECT_GT(lines, 2 * std::size(cases));
+  for (const Case& c : cases) {
+    const std::string path = "Upload C:\\FTP\\F1\\IN\\" + c.shown + " from 1:234/5.0";
+    std::string line;
+    switch (c.fate) {
+      case Case::Refused:
+        line = "Warning: " + path +
+               " refused: not a name a DOS mailer can use; it is left where it is.";
+        EXPECT_TRUE(t.h.dir.Exists("c/ftp/f1/in/" + c.name)) << c.shown;
+        break;
+      case Case::Passed:
+        line = path + ": a temporary name, passed over";
+        EXPECT_TRUE(t.h.dir.Exists("c/ftp/f1/in/" + c.name)) << c.shown;
+        break;
+      case Case::Collected:
+        line = "Inbound from 1:234/5.0 : Collected " + c.shown + ", " +
+               std::to_string(Packet().size()) + "b";
+        EXPECT_FALSE(t.h.dir.Exists("c/ftp/f1/in/" + c.name)) << c.shown;
+        EXPECT_EQ(t.h.dir.Read("c/ftp/in/" + c.name), Packet()) << c.shown;
+        break;
+    }
+    // Shown by the second run (what it refuses and passes over), logged by both.
+    if (c.fate != Case::Collected) {
+      EXPECT_TRUE(Shows(line + "\n")) << line << "\n" << t.h.console.text;
+    }
+    EXPECT_NE(log.find("  " + line + "\r\n"), std::string::npos) << line;
+  }
 }
 
 TEST_F(Collecting, ATakenNameGetsANewBaseNameAndKeepsItsExtension) {
@@ -500,6 +645,172 @@ TEST_F(Collecting, WhatTheLogSaidLastStillHoldsWhileItCannotBeRead) {
       << t.h.console.text;
   EXPECT_EQ(Inbound(), "");
   EXPECT_EQ(Left("f2"), "NODELIST.TIC");
+}
+
+// A FIFO where the run opens a file would stop it, its lock held, and every
+// run after it would find the lock taken: the transfer log, a file beside it
+// under a rotated name, or an upload that became one after it was looked
+// at. Each is refused, the run ends, and the next one runs.
+TEST_F(Collecting, AFifoWhereAFileWasExpectedStopsNoRun) {
+  const std::string in = t.h.dir / "c/ftp/f1/in";
+  struct Case {
+    const char* what;
+    const char* upload;  // the upload swapped for a FIFO as it is opened, if any
+    std::string fifo;
+    std::string shown;
+  } cases[] = {
+      {"the transfer log", nullptr, t.h.dir / "c/log/xferlog",
+       "Warning: Can't read the transfer log C:\\LOG\\XFERLOG (error 5); what it said when last "
+       "read still holds.\n"},
+      {"a rotated log", nullptr, t.h.dir / "c/log/xferlog.1", ""},
+      {"a packet before its end is read", "0A0B0C0D.PKT", in + "/0A0B0C0D.PKT",
+       "Warning: Can't read Upload C:\\FTP\\F1\\IN\\0A0B0C0D.PKT from 1:234/5.0 (error 5); it "
+       "stays for the next run.\n"},
+      {"a file before its copy", "NODELIST.TIC", in + "/NODELIST.TIC",
+       "Warning: Can't copy Upload C:\\FTP\\F1\\IN\\NODELIST.TIC from 1:234/5.0 to C:\\FTP\\IN; "
+       "it stays for the next run.\n"},
+  };
+  Configure("XFERLOG C:\\LOG\\XFERLOG\r\nSETTLE 0\r\n");
+  t.h.clock.unixNs = NowNs() + std::int64_t{60} * 1000000000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(t.h.dir / "c/log");
+    t.h.dir.Write("c/log/xferlog", "");
+    EXPECT_EQ(t.h.Run({"-I"}), 2) << t.h.console.text;  // the log is read once
+    if (c.upload) {
+      Upload("f1", c.upload, c.upload[0] == '0' ? Packet() : "Area NODELIST\r\n");
+      t.h.fs.before = [&](FsOp op, const std::string& path) {
+        if (op != FsOp::Open || path.find(c.upload) == std::string::npos) return;
+        t.h.fs.before = nullptr;
+        std::filesystem::remove(c.fifo);
+        ASSERT_EQ(mkfifo(c.fifo.c_str(), 0600), 0);
+      };
+    } else {
+      std::filesystem::remove(c.fifo);
+      ASSERT_EQ(mkfifo(c.fifo.c_str(), 0600), 0);
+    }
+    Upload("f2", "0000FFFC.MO1", Zip());
+    t.h.console.text.clear();
+    testing::FifoRescue rescue({c.fifo});
+    EXPECT_EQ(t.h.Run({"-I"}), c.shown.empty() ? 0 : 1) << t.h.console.text;
+    EXPECT_FALSE(rescue.Rescued()) << "the run waited on the FIFO";
+    t.h.fs.before = nullptr;
+    if (!c.shown.empty()) {
+      EXPECT_TRUE(Shows(c.shown)) << t.h.console.text;
+    }
+    EXPECT_EQ(Inbound(), "0000FFFC.MO1") << "the other feed's upload is collected";
+    std::filesystem::remove(t.h.dir / "c/ftp/in/0000FFFC.MO1");
+    // The lock is free: the next run runs, and refuses the FIFO upload
+    // by what it is.
+    t.h.console.text.clear();
+    t.h.Run({"-I"});
+    EXPECT_FALSE(Shows("Another KESTRIX run is active")) << t.h.console.text;
+    if (c.upload) {
+      EXPECT_TRUE(Shows("refused: not a plain file; it is left where it is.")) << t.h.console.text;
+    }
+    EXPECT_FALSE(rescue.Rescued()) << "the next run waited on the FIFO";
+    std::filesystem::remove(c.fifo);
+  }
+}
+
+// MAXUPLOAD: an upload larger than its feed's limit (or, without one, the
+// run's) stays where it is, and is warned of once a day.
+TEST_F(Collecting, AnUploadOverItsLimitStaysAndIsWarnedOfOnceADay) {
+  const std::string under = Packet(40), at = Packet(42), over = Packet(44);
+  ASSERT_EQ(at.size(), 102u);
+  struct Case {
+    const char* what;
+    std::string run, feed2;  // MAXUPLOAD outside the blocks, and in feed 2's
+    const char* inbound;     // what is collected
+    int f1Limit, f2Limit;    // the limit each feed's OVER is held back by; 0: collected
+  } cases[] = {
+      {"no limit", "", "", "AT.PKT OVER.PKT OVER2.PKT UNDER.PKT", 0, 0},
+      {"the run's", "MAXUPLOAD 102\r\n", "", "AT.PKT UNDER.PKT", 102, 102},
+      {"feed 2's raises it", "MAXUPLOAD 102\r\n", "MAXUPLOAD 1K\r\n",
+       "AT.PKT OVER2.PKT UNDER.PKT", 102, 0},
+      {"feed 2's lifts it", "MAXUPLOAD 102\r\n", "MAXUPLOAD NONE\r\n",
+       "AT.PKT OVER2.PKT UNDER.PKT", 102, 0},
+      {"feed 2's alone", "", "MAXUPLOAD 100\r\n", "AT.PKT OVER.PKT UNDER.PKT", 0, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(t.h.dir / "c/ftp/in");
+    t.h.dir.MakeDir("c/ftp/in");
+    for (const char* f : {"c/ftp/f1/in", "c/ftp/f2/in"}) std::filesystem::remove_all(t.h.dir / f);
+    t.h.dir.MakeDir("c/ftp/f1/in");
+    t.h.dir.MakeDir("c/ftp/f2/in");
+    std::filesystem::remove(t.h.dir / "c/db/KESTRIX.CAP");
+    t.h.dir.Write("c/db/KESTRIX.CFG",
+                  "SYSOP Kim Larsen\r\nNODE 1:234/1.0\r\nLOGFILE C:\\DB\\KESTRIX.LOG\r\n"
+                  "NETDIR C:\\NETMAIL\r\nPKTDIR C:\\PKT\r\nQUEDIR C:\\QUEUE\r\n"
+                  "FTPIN C:\\FTP\\IN\r\n" + c.run +
+                      "BEGIN\r\nFTPFEED 1:234/5.0\r\nFTPOUT C:\\FTP\\OUT1\r\n"
+                      "FTPIN C:\\FTP\\F1\\IN\r\nEND\r\n"
+                      "BEGIN\r\nFTPFEED 2:250/101.0\r\nFTPOUT C:\\FTP\\OUT2\r\n" +
+                      c.feed2 + "FTPIN C:\\FTP\\F2\\IN\r\nEND\r\n");
+    Upload("f1", "UNDER.PKT", under);
+    Upload("f1", "AT.PKT", at);
+    Upload("f1", "OVER.PKT", over);
+    Upload("f2", "OVER2.PKT", over);
+    t.h.console.text.clear();
+    t.h.Run({"-I"});
+    EXPECT_EQ(Inbound(), c.inbound) << t.h.console.text;
+    EXPECT_EQ(Left("f1"), c.f1Limit ? "OVER.PKT" : "");
+    EXPECT_EQ(Left("f2"), c.f2Limit ? "OVER2.PKT" : "");
+    for (auto [limit, upload] : {std::pair{c.f1Limit, "F1\\IN\\OVER.PKT from 1:234/5.0"},
+                                 std::pair{c.f2Limit, "F2\\IN\\OVER2.PKT from 2:250/101.0"}}) {
+      const std::string warning = std::string("Warning: Upload C:\\FTP\\") + upload +
+                                  " is 104b, more than MAXUPLOAD " + std::to_string(limit) +
+                                  "b; it stays.\n";
+      EXPECT_EQ(Shows(warning), limit != 0) << warning << "\n" << t.h.console.text;
+    }
+  }
+}
+
+TEST_F(Collecting, AnUploadOverTheLimitIsWarnedOfOnceADayUntilItChangesOrGoes) {
+  Configure("MAXUPLOAD 1K\r\n");
+  const std::string big = Upload("f1", "BIG.PKT", Packet(2000));
+  const std::string warning =
+      "Warning: Upload C:\\FTP\\F1\\IN\\BIG.PKT from 1:234/5.0 is 2060b, more than MAXUPLOAD "
+      "1024b; it stays.\n";
+  const std::int64_t start = NowNs() + std::int64_t{600} * 1000000000;
+  const std::int64_t hour = std::int64_t{3600} * 1000000000;
+  struct Step {
+    const char* what;
+    std::int64_t at;  // the clock, from the start
+    std::vector<std::string> args;
+    bool warned;
+  } steps[] = {
+      {"first seen", 0, {"-I"}, true},
+      {"an hour later", hour, {"-I"}, false},
+      {"with -D", 2 * hour, {"-I", "-D"}, false},
+      {"a day after the warning", 24 * hour, {"-I"}, true},
+      {"soon after that", 25 * hour, {"-I"}, false},
+  };
+  for (const Step& s : steps) {
+    t.h.clock.unixNs = start + s.at;
+    t.h.console.text.clear();
+    EXPECT_EQ(t.h.Run(s.args), 2) << s.what << "\n" << t.h.console.text;  // nothing done
+    EXPECT_EQ(Shows(warning), s.warned) << s.what << "\n" << t.h.console.text;
+    EXPECT_EQ(Left("f1"), "BIG.PKT") << s.what;
+    if (s.args.size() > 1) {
+      EXPECT_TRUE(Shows("Upload C:\\FTP\\F1\\IN\\BIG.PKT from 1:234/5.0: more than MAXUPLOAD "
+                        "1024b, warned of today"))
+          << t.h.console.text;
+    }
+  }
+  // Written again, it is another upload: warned of at once.
+  t.h.dir.Write("c/ftp/f1/in/BIG.PKT", Packet(3000));
+  t.h.clock.unixNs = start + 26 * hour;
+  t.h.console.text.clear();
+  EXPECT_EQ(t.h.Run({"-I"}), 2);
+  EXPECT_TRUE(Shows("BIG.PKT from 1:234/5.0 is 3060b, more than MAXUPLOAD 1024b; it stays.\n"))
+      << t.h.console.text;
+  // Gone, it is forgotten, and so is the file that kept it.
+  EXPECT_TRUE(t.h.dir.Exists("c/db/KESTRIX.CAP"));
+  std::filesystem::remove(big);
+  EXPECT_EQ(t.h.Run({"-I"}), 2);
+  EXPECT_FALSE(t.h.dir.Exists("c/db/KESTRIX.CAP"));
 }
 
 TEST_F(Collecting, AnUploadThatCannotBeDeletedIsNotCollected) {

@@ -128,7 +128,8 @@ TEST(Docs, ReadmeConfigurationSnippetsDoWhatTheReadmeSays) {
 TEST(Docs, ReferencesNameEveryKeywordAndErrorlevel) {
   const char* keywords[] = {"SYSOP",      "NODE",     "ADDRESS", "LOGFILE", "NETDIR", "PKTDIR",
                             "QUEDIR",     "FTPIN",    "BEGIN",   "FTPFEED", "FTPOUT", "END",
-                            "SEND_CRASH", "SEND_IMM", "SETTLE",  "XFERLOG", "STALE"};
+                            "SEND_CRASH", "SEND_IMM", "SETTLE",  "XFERLOG", "STALE",
+                            "MAXUPLOAD"};
   const char* levels[] = {"0", "1", "2", "245", "251", "252", "253", "254", "255"};
   const char* runtime[] = {"2", "3", "4", "5", "100", "101"};
   const std::string readme = ReadSourceFile("README.md");

@@ -4,6 +4,7 @@
 // finishes the export.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -46,6 +47,18 @@ Arm AfterRenameTo(std::string renamedTo, Arm then) {
       if (*armed || op != FsOp::Rename || path.find(renamedTo) == std::string::npos) return;
       *armed = true;
       then(fs);
+    };
+  };
+}
+
+// The Nth look (Stat) at exactly this path fails: the looks that tell
+// whether a feed's FTPIN is still the directory it was when the run began.
+Arm FailLook(std::string path, int nth, int error) {
+  return [=](FaultFileSystem& fs) {
+    auto seen = std::make_shared<int>(0);
+    fs.before = [&fs, path, nth, error, seen](FsOp op, const std::string& at) {
+      if (op == FsOp::Stat && at == path && ++*seen == nth)
+        fs.Arm(FaultFileSystem::Failing(FsOp::Stat, 1, error, path));
     };
   };
 }
@@ -95,9 +108,33 @@ const char kUploadReadWarning[] =
 const char kUploadCopyWarning[] =
     "Warning: Can't copy Upload C:\\FTP\\F1\\IN\\0A0B0C0D.PKT from 1:234/5.0 to C:\\FTP\\IN; "
     "it stays for the next run.";
+// Feed 1's FTPIN: looked at as the run begins (1), before the collection
+// (2), before each upload is looked at (3) and after its copy (4); in the
+// commit before its upload is taken aside (8) and renamed (9), and before
+// the file aside is opened (12) and deleted (13).
+const char kFeedIn[] = "C:\\FTP\\F1\\IN";
+const char kFeedInLookWarning[] =
+    "Warning: Can't look at the FTPIN C:\\FTP\\F1\\IN of 1:234/5.0 (error 100); nothing of it "
+    "is collected.";
+const char kFeedInLookLaterWarning[] =
+    "Warning: Can't look at the FTPIN C:\\FTP\\F1\\IN of 1:234/5.0 (error 100); nothing more "
+    "of it is collected.";
+const char kFeedInLostAside[] =
+    "Warning: C:\\FTP\\F1\\IN is no longer the directory it was when the run began; "
+    "C:\\FTP\\F1\\IN\\0A0B0C0D.PKT is left where it is!";
+const char kFeedInLostRemoval[] =
+    "Warning: C:\\FTP\\F1\\IN is no longer the directory it was when the run began; "
+    "C:\\FTP\\F1\\IN\\.0A0B0C0D.PKT.del stays aside, and what it held may be collected twice!";
+const char kUploadAsideLookWarning[] =
+    "Warning: C:\\FTP\\F1\\IN\\.0A0B0C0D.PKT.del could not be looked at (DOS error 100); it "
+    "went back under its name, and C:\\FTP\\F1\\IN\\0A0B0C0D.PKT is left where it is!";
 const char kTransferLogWarning[] =
     "Warning: Can't read the transfer log C:\\LOG\\XFERLOG (error 100); what it said when "
     "last read still holds.";
+
+const char kOverLimitWarning[] =
+    "Warning: Upload C:\\FTP\\F2\\IN\\BIG.TIC from 2:250/101.0 is 3000b, more than MAXUPLOAD "
+    "2048b; it stays.";
 
 struct FaultCase {
   const char* name;
@@ -109,6 +146,9 @@ struct FaultCase {
   // The transfer log cannot be read in the first run: the upload it calls
   // incomplete shows no end of its own, and the other rules take it.
   bool noTransferLog = false;
+  // Feed 2 has a MAXUPLOAD its upload BIG.TIC is over: it is warned of, and
+  // the warning kept in C:\DB\KESTRIX.CAP.
+  bool overLimit = false;
 };
 
 const FaultCase kCases[] = {
@@ -336,16 +376,87 @@ const FaultCase kCases[] = {
      kDiskWrite,
      {},
      "Runtime error 101 at write C:\\FTP\\IN\\"},
+    {"upload: the look for its holes fails",
+     Fail(FsOp::DataAhead, host::DOS_DISK_READ_ERROR, kUpload),
+     host::DOS_DISK_READ_ERROR,
+     {},
+     "Runtime error 100 at read C:\\FTP\\F1\\IN\\0A0B0C0D.PKT"},
     {"upload: the sync of the inbound fails",
      Fail(FsOp::Flush, kDiskWrite, kInbound),
      kDiskWrite,
      {},
      "Runtime error 101 at sync C:\\FTP\\IN\\"},
+    // The looks at the feed's FTPIN that hold it as the directory it was.
+    {"upload: its FTPIN cannot be looked at as the run begins",
+     FailLook(kFeedIn, 1, host::DOS_DISK_READ_ERROR),
+     kWarnings,
+     {kFeedInLookWarning},
+     kFeedInLookWarning},
+    {"upload: its FTPIN cannot be looked at before the upload is",
+     FailLook(kFeedIn, 3, host::DOS_DISK_READ_ERROR),
+     kWarnings,
+     {kFeedInLookLaterWarning},
+     kFeedInLookLaterWarning},
+    {"upload: its FTPIN cannot be looked at after the upload's copy",
+     FailLook(kFeedIn, 4, host::DOS_DISK_READ_ERROR),
+     kWarnings,
+     {kFeedInLookLaterWarning},
+     kFeedInLookLaterWarning},
+    {"upload: its FTPIN cannot be looked at before the take-aside",
+     FailLook(kFeedIn, 8, host::DOS_DISK_READ_ERROR),
+     kWarnings,
+     {kFeedInLostAside},
+     kFeedInLostAside},
+    {"upload: its FTPIN cannot be looked at just before the take-aside's rename",
+     FailLook(kFeedIn, 9, host::DOS_DISK_READ_ERROR),
+     kWarnings,
+     {kFeedInLostAside},
+     kFeedInLostAside},
+    {"upload: the upload aside cannot be looked at once renamed",
+     AfterRenameTo(".0A0B0C0D.PKT.del",
+                   Fail(FsOp::Stat, host::DOS_DISK_READ_ERROR, ".0A0B0C0D.PKT.del")),
+     kWarnings,
+     {kUploadAsideLookWarning},
+     kUploadAsideLookWarning},
+    {"upload: its FTPIN cannot be looked at before the removal aside",
+     FailLook(kFeedIn, 12, host::DOS_DISK_READ_ERROR),
+     kWarnings,
+     {kFeedInLostRemoval},
+     kFeedInLostRemoval},
+    {"upload: its FTPIN cannot be looked at just before the deletion aside",
+     FailLook(kFeedIn, 13, host::DOS_DISK_READ_ERROR),
+     kWarnings,
+     {kFeedInLostRemoval},
+     kFeedInLostRemoval},
     {"upload: the transfer log cannot be read",
      Fail(FsOp::Open, host::DOS_DISK_READ_ERROR, "XFERLOG"),
      kWarnings,
      {kTransferLogWarning},
      kTransferLogWarning,
+     false,
+     true},
+    {"upload over its limit: the warnings kept cannot be read",
+     Fail(FsOp::Open, host::DOS_DISK_READ_ERROR, "KESTRIX.CAP"),
+     kWarnings,
+     {kOverLimitWarning},
+     kOverLimitWarning,
+     false,
+     false,
+     true},
+    {"upload over its limit: the warnings cannot be kept",
+     Fail(FsOp::Open, kDenied, "KESTRIX.CAP", 2),
+     kWarnings,
+     {kOverLimitWarning},
+     kOverLimitWarning,
+     false,
+     false,
+     true},
+    {"upload over its limit: the warnings kept cannot be put in place",
+     Fail(FsOp::Rename, kDenied, "KESTRIX.CAP"),
+     kWarnings,
+     {kOverLimitWarning},
+     kOverLimitWarning,
+     false,
      false,
      true},
     {"queue file: fully exported, it cannot be deleted",
@@ -358,9 +469,20 @@ const FaultCase kCases[] = {
 
 // The sample system with an ArcMail history for both feeds, so that a clean
 // run ends with 0 and a warning shows in the errorlevel.
-MailSystem FaultSystem(bool onlyExportableLines) {
+MailSystem FaultSystem(bool onlyExportableLines, bool overLimit = false) {
   MailSystem s = testing::SampleMailSystem();
   s.otherFiles["c/DB/fff0ff9c.INF"] = "";
+  // The upload over its limit warns in every first run: only the rows
+  // about it keep it, so that a clean run ends with 0.
+  if (!overLimit) {
+    std::string& cfg = s.otherFiles["c/DB/KESTRIX.CFG"];
+    cfg.erase(cfg.find("MAXUPLOAD 2K\r\n"), 14);
+    s.items.erase(std::remove_if(s.items.begin(), s.items.end(),
+                                 [](const testing::QueuedItem& it) {
+                                   return it.label == "feed 2 upload over its limit";
+                                 }),
+                  s.items.end());
+  }
   if (onlyExportableLines) {
     std::string g;
     std::vector<testing::QueuedItem> kept;
@@ -416,7 +538,7 @@ void RunCase(const FaultCase& k, bool named = false) {
   testing::RunHarness h;
   h.fs.refuseUnnamed = named;
   h.clock.step = 7;  // packet names are made from the clock
-  MailSystem system = FaultSystem(k.onlyExportableLines);
+  MailSystem system = FaultSystem(k.onlyExportableLines, k.overLimit);
   testing::WriteMailSystem(h.dir.Path(), system);
   if (k.noTransferLog)
     for (testing::QueuedItem& it : system.items)

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "kestrix/run.h"
@@ -52,5 +54,36 @@ TEST(NoProc, ARunExportsWhetherOrNotUnnamedFilesCanBeNamed) {
   }
 }
 
+// A feed may write into its FTPOUT: where copies take named temporaries, it
+// can put a link of its own at a temporary's name, which is known ahead
+// (".NAME.tmp"), at any moment of a run. The copy never writes through it.
+TEST(NoProc, ALinkAFeedPutsAtATemporarysNameIsNotWrittenThrough) {
+  testing::Tree tree;
+  tree.Config();
+  tree.h.dir.Write("c/db/0000fffc.INF", "");
+  tree.h.dir.Write("c/queue/N-00106I.005", "bundle");
+  tree.h.dir.Write("c/pkt/N-00106I.005", "packet");
+  tree.h.dir.Write("c/pkt/Q-00106I.005", "N M P10 1:234/1.0 1:234/5.0\r\n");
+  tree.h.dir.Write("c/netmail/10.MSG", std::string(200, 'm'));
+  tree.h.dir.Write("c/victim", "the sysop's own");
+  tree.h.fs.refuseUnnamed = true;
+  int planted = 0;
+  tree.h.fs.before = [&](testing::FsOp op, const std::string& path) {
+    if (op != testing::FsOp::Open || path.size() < 4 ||
+        path.compare(path.size() - 4, 4, ".tmp") != 0)
+      return;
+    const std::string name = path.substr(path.rfind('\\') + 1);
+    std::error_code ec;
+    std::filesystem::create_symlink(tree.h.dir / "c/victim", tree.h.dir / ("c/ftp/out1/" + name),
+                                    ec);
+    if (!ec) ++planted;
+  };
+  tree.h.Run({});
+  ASSERT_GT(planted, 0) << "no named temporary was made";
+  EXPECT_EQ(tree.h.dir.Read("c/victim"), "the sysop's own") << tree.h.console.text;
+  for (const auto& entry : std::filesystem::directory_iterator(tree.h.dir / "c/ftp/out1"))
+    EXPECT_FALSE(entry.is_symlink() && entry.path().filename().string()[0] != '.')
+        << entry.path() << " published as a link";
+}
 }  // namespace
 }  // namespace kestrix

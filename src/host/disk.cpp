@@ -653,14 +653,25 @@ int DiskFileSystem::Write(FileHandle file, const void* buffer, std::size_t n, st
 int DiskFileSystem::CopyData(FileHandle from, FileHandle to, std::int64_t max, Copied* copied) {
   Used(from);
   Used(to);
-  if (int err = disk_.CopyData(from, to, max, copied)) return err;
-  if (copied->full || copied->bytes >= max) return DOS_OK;
-  Copied rest;
-  int err = FileSystem::CopyData(from, to, max - copied->bytes, &rest);
-  copied->bytes += rest.bytes;
-  copied->full = rest.full;
-  copied->inRead = rest.inRead;
-  return err;
+  // Each stretch of data by the host as far as it goes, the rest through
+  // the buffer.
+  return CopyKeepingHoles(
+      from, to, max, copied, [this](FileHandle f, FileHandle t, std::int64_t n, Copied* c) {
+        if (int err = disk_.CopyData(f, t, n, c)) return err;
+        if (c->full || c->bytes >= n) return static_cast<int>(DOS_OK);
+        Copied rest;
+        int err = CopyThroughBuffer(f, t, n - c->bytes, &rest);
+        c->bytes += rest.bytes;
+        c->full = rest.full;
+        c->inRead = rest.inRead;
+        return err;
+      });
+}
+
+int DiskFileSystem::DataAhead(FileHandle file, std::int64_t* at, std::int64_t* data,
+                              std::int64_t* end) {
+  Used(file);
+  return disk_.DataAhead(file, at, data, end);
 }
 
 void DiskFileSystem::Used(FileHandle file) {

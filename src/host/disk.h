@@ -50,6 +50,7 @@ class DiskFileSystem : public FileSystem {
   int Close(FileHandle file) override;
   // What the host moves itself, the rest through the buffer.
   int CopyData(FileHandle from, FileHandle to, std::int64_t max, Copied* copied) override;
+  int DataAhead(FileHandle file, std::int64_t* at, std::int64_t* data, std::int64_t* end) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Delete(const std::string& path) override;
   int RenameNew(const std::string& from, const std::string& to) override;

@@ -69,6 +69,40 @@ int Fd(FileHandle file) {
   return static_cast<int>(file.value);
 }
 
+// Every open of a file: what another program put at `path` may be a FIFO
+// (whose open waits for a writer, and the run with it, its lock held) or a
+// device; the open waits for neither, and what is no plain file is refused
+// as DOS refuses a directory. *fd is the descriptor, blocking as asked.
+int OpenPlain(const std::string& path, int flags, int* fd, bool writes) {
+  int opened;
+  do {
+    opened = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) {
+    // A lease another holds, which a waiting open would wait out.
+    if (errno == EWOULDBLOCK) return DOS_SHARING_VIOLATION;
+    // A link where a file is made: refused as a file one may not write.
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) return DOS_ACCESS_DENIED;
+    return HostErrorToDos(static_cast<unsigned long>(errno), writes);
+  }
+  struct stat st;
+  int err = DOS_OK;
+  if (::fstat(opened, &st) != 0) {
+    err = DOS_DISK_READ_ERROR;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = DOS_ACCESS_DENIED;
+  } else if ((flags & O_NONBLOCK) == 0) {
+    const int now = ::fcntl(opened, F_GETFL);
+    if (now < 0 || ::fcntl(opened, F_SETFL, now & ~O_NONBLOCK) != 0) err = DOS_DISK_READ_ERROR;
+  }
+  if (err) {
+    ::close(opened);
+    return err;
+  }
+  *fd = opened;
+  return DOS_OK;
+}
+
 class PosixListing : public HostListing {
  public:
   PosixListing(DIR* dir, std::string hostDir) : dir_(dir), hostDir_(std::move(hostDir)) {}
@@ -675,14 +709,14 @@ class PosixDisk : public NativeDisk {
         flags |= O_RDWR;
         break;
       case OpenMode::Create:
-        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        // Never through a link: a file is made where another program (a
+        // feed in its FTPOUT) may have put one at a name known ahead, such
+        // as a copy's temporary's, to have it written over.
+        flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
         break;
     }
-    int fd;
-    do {
-      fd = ::open(path.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return mode == OpenMode::Create ? WriteError(errno) : ReadError(errno);
+    int fd = -1;
+    if (int err = OpenPlain(path, flags, &fd, mode == OpenMode::Create)) return err;
     file->value = fd;
     return DOS_OK;
   }
@@ -696,11 +730,8 @@ class PosixDisk : public NativeDisk {
   // is only opened.
   int OpenAlone(const std::string& path, FileHandle* file, bool* proven) override {
     *proven = false;
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return ReadError(errno);
+    int fd = -1;
+    if (int err = OpenPlain(path, O_RDONLY, &fd, false)) return err;
 #ifdef __linux__
     if (!ignoringSigio_) {
       ::signal(SIGIO, SIG_IGN);
@@ -749,10 +780,11 @@ class PosixDisk : public NativeDisk {
 
   // The run lock: flock, which the kernel drops with the process.
   int Lock(const std::string& path, FileHandle* file) override {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // a lock needs no write access
+    int fd = -1;
+    int err = OpenPlain(path, O_RDWR | O_CREAT, &fd, true);
+    if (err == DOS_ACCESS_DENIED) err = OpenPlain(path, O_RDONLY, &fd, false);  // a lock needs no write access
     // Missing when it would have been made: its directory is not there.
-    if (fd < 0) return errno == ENOENT ? DOS_PATH_NOT_FOUND : WriteError(errno);
+    if (err) return err == DOS_FILE_NOT_FOUND ? DOS_PATH_NOT_FOUND : err;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -765,8 +797,9 @@ class PosixDisk : public NativeDisk {
 
   int LockHeld(const std::string& path, bool* held) override {
     *held = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno == ENOENT ? DOS_OK : ReadError(errno);
+    int fd = -1;
+    if (int err = OpenPlain(path, O_RDONLY | O_NOFOLLOW, &fd, false))
+      return err == DOS_FILE_NOT_FOUND ? DOS_OK : err;
     // A shared lock for a moment: refused while a run holds its own.
     int r;
     while ((r = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
@@ -828,6 +861,38 @@ class PosixDisk : public NativeDisk {
   int Seek(FileHandle file, std::int64_t position) override {
     return ::lseek(Fd(file), position, SEEK_SET) < 0 ? DOS_DISK_READ_ERROR : DOS_OK;
   }
+
+#ifdef SEEK_DATA
+  // SEEK_DATA and SEEK_HOLE, which move the file: it is put back. A file
+  // system that cannot tell answers as if the file had no hole (Linux) or
+  // refuses (EINVAL): then nothing is known.
+  int DataAhead(FileHandle file, std::int64_t* at, std::int64_t* data, std::int64_t* end) override {
+    const int fd = Fd(file);
+    *at = *data = *end = -1;
+    const off_t here = ::lseek(fd, 0, SEEK_CUR);
+    if (here < 0) return DOS_DISK_READ_ERROR;
+    off_t from = ::lseek(fd, here, SEEK_DATA), to = from;
+    int err = DOS_OK;
+    bool known = true;
+    if (from >= 0) {
+      to = ::lseek(fd, from, SEEK_HOLE);
+      if (to < 0) err = DOS_DISK_READ_ERROR;
+    } else if (errno == ENXIO) {  // only a hole from here on, or the end
+      struct stat st;
+      if (::fstat(fd, &st) != 0) err = DOS_DISK_READ_ERROR;
+      from = to = std::max<off_t>(here, st.st_size);
+    } else {
+      known = false;
+      if (errno != EINVAL) err = DOS_DISK_READ_ERROR;
+    }
+    if (::lseek(fd, here, SEEK_SET) != here) return DOS_DISK_READ_ERROR;
+    if (err || !known) return err;
+    *at = here;
+    *data = from;
+    *end = to;
+    return DOS_OK;
+  }
+#endif
 
   int Length(FileHandle file, std::int64_t* length) override {
     struct stat st;

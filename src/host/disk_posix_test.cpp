@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/magic.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "host/disk.h"
+#include "support/fifo_posix.h"
 #include "support/scratch.h"
 
 namespace kestrix::host {
@@ -336,6 +338,73 @@ TEST_F(DiskTest, UpperCasedHostPathStillFindsItsDirectories) {
   if (!lower) GTEST_SKIP() << "scratch path has capitals: " << base;
   EXPECT_EQ(fs.Stat(dos + "\\SRV\\FIDO\\KESTRIX.CFG", &info), DOS_OK);
   EXPECT_EQ(info.size, 3);
+}
+
+// What another program puts where a file is looked for may be a FIFO,
+// whose open waits for a writer (and the run, holding its lock, with it),
+// or a device: no open waits on either, and each is refused as DOS refuses
+// a directory, whatever the open is for.
+TEST_F(DiskTest, NoOpenWaitsOnWhatIsNoPlainFile) {
+  dir.MakeDir("c/in");
+  const std::string fifo = dir / "c/in/pipe.pkt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Call {
+    const char* what;
+    std::function<int(const std::string&)> call;
+  };
+  const Call calls[] = {
+      {"read", [&](const std::string& p) {
+         FileHandle f;
+         int err = fs.Open(p, OpenMode::Read, &f);
+         if (f.IsOpen()) fs.Close(f);
+         return err;
+       }},
+      {"read and write", [&](const std::string& p) {
+         FileHandle f;
+         int err = fs.Open(p, OpenMode::ReadWrite, &f);
+         if (f.IsOpen()) fs.Close(f);
+         return err;
+       }},
+      {"create", [&](const std::string& p) {
+         FileHandle f;
+         int err = fs.Open(p, OpenMode::Create, &f);
+         if (f.IsOpen()) fs.Close(f);
+         return err;
+       }},
+      {"alone", [&](const std::string& p) {
+         FileHandle f;
+         bool proven = false;
+         int err = fs.OpenAlone(p, &f, &proven);
+         if (f.IsOpen()) fs.Close(f);
+         return err;
+       }},
+      {"lock", [&](const std::string& p) {
+         FileHandle f;
+         int err = fs.Lock(p, &f);
+         if (f.IsOpen()) fs.Close(f);
+         return err;
+       }},
+      {"lock held", [&](const std::string& p) {
+         bool held = false;
+         return fs.LockHeld(p, &held);
+       }},
+  };
+  for (const std::string& path : {std::string("C:\\IN\\PIPE.PKT"), std::string("/dev/null")}) {
+    for (const Call& c : calls) {
+      testing::FifoRescue rescue({fifo});
+      EXPECT_EQ(c.call(path), DOS_ACCESS_DENIED) << c.what << " " << path;
+      EXPECT_FALSE(rescue.Rescued()) << c.what << " " << path << " waited for a writer";
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left as it is";
+  // A plain file still opens, and reads block as they always did.
+  dir.Write("c/in/real.pkt", "data");
+  FileHandle f;
+  ASSERT_EQ(fs.Open("C:\\IN\\REAL.PKT", OpenMode::Read, &f), DOS_OK);
+  EXPECT_EQ(fcntl(static_cast<int>(f.value), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(fs.Close(f), DOS_OK);
 }
 
 TEST_F(DiskTest, DriveLettersComeFromTheEnvironment) {

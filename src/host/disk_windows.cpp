@@ -344,6 +344,13 @@ class WindowsDisk : public NativeDisk {
       DWORD e = GetLastError();
       return mode == OpenMode::Create ? WriteError(e) : ReadError(e);
     }
+    // A name DOS gave a device (CON, NUL, COM1, with any extension) or a
+    // pipe's path opens no file: its reads would wait on a console or a
+    // line. Refused as a directory is.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+      CloseHandle(h);
+      return DOS_ACCESS_DENIED;
+    }
     file->value = reinterpret_cast<std::intptr_t>(h);
     return DOS_OK;
   }

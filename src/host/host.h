@@ -175,6 +175,15 @@ class FileSystem {
   // copied->inRead whether reading the source gave it; copied->bytes counts
   // what reached the target either way.
   virtual int CopyData(FileHandle from, FileHandle to, std::int64_t max, Copied* copied);
+  // Where the file stands (*at), and its next data at or after there: from
+  // *data to *end, the next hole or the file's end (both the file's end
+  // when only a hole is left). The file stays where it stands. *at is -1
+  // where the host cannot tell: every byte is then taken for data.
+  virtual int DataAhead(FileHandle file, std::int64_t* at, std::int64_t* data, std::int64_t* end) {
+    (void)file;
+    *at = *data = *end = -1;
+    return DOS_OK;
+  }
 
   // Replaces `to` with `from` in one step.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
@@ -273,6 +282,18 @@ class FileSystem {
   virtual int LinkUnnamed(FileHandle file, const std::string& path);
   virtual int Flush(const std::vector<std::string>& files,
                     const std::vector<std::string>& directories, std::string* failed);
+
+ protected:
+  // Copies as CopyData does, each stretch of the source's data by `run`
+  // (which copies as CopyData does); a hole in the source (DataAhead) is
+  // passed over in both files where the target ends where it stands, and
+  // the target is made as long as the source at the end: a sparse file
+  // takes no more disk in its copy.
+  using CopyRun = std::function<int(FileHandle, FileHandle, std::int64_t, Copied*)>;
+  int CopyKeepingHoles(FileHandle from, FileHandle to, std::int64_t max, Copied* copied,
+                       const CopyRun& run);
+  // CopyData's stretch through one buffer, by Read and Write.
+  int CopyThroughBuffer(FileHandle from, FileHandle to, std::int64_t max, Copied* copied);
 };
 
 // Closes a file when it goes out of scope, for the paths that leave early;

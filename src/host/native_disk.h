@@ -173,6 +173,12 @@ class NativeDisk {
   // where the source ends. copied->full when the target's disk filled up.
   // This one moves nothing.
   virtual int CopyData(FileHandle from, FileHandle to, std::int64_t max, Copied* copied);
+  // FileSystem::DataAhead; this one cannot tell (*at -1).
+  virtual int DataAhead(FileHandle file, std::int64_t* at, std::int64_t* data, std::int64_t* end) {
+    (void)file;
+    *at = *data = *end = -1;
+    return DOS_OK;
+  }
   virtual int Seek(FileHandle file, std::int64_t position) = 0;
   virtual int Length(FileHandle file, std::int64_t* length) = 0;
   virtual int Truncate(FileHandle file, std::int64_t length) = 0;

@@ -5,6 +5,7 @@
 
 #include "host/dos_text.h"
 #include "host/io_error.h"
+#include "kestrix/inbounds.h"
 #include "kestrix/log.h"
 #include "kestrix/own_files.h"
 #include "toolkit/files.h"
@@ -632,7 +633,10 @@ std::vector<Batch::Again> Batch::CommitRound() {
     }
     if (!replay_) {
       reporter_ = std::make_unique<Reporter>(*this);
-      replay_ = std::make_unique<Replay>(fs, run_.host.clock, journal_, *reporter_);
+      // A feed may swap its FTPIN for a link meanwhile: nothing in the
+      // directory it points to then is touched.
+      replay_ = std::make_unique<Replay>(fs, run_.host.clock, journal_, *reporter_,
+                                         HeldInboundCheck(run_));
     }
     replay_->Run();
     state_ = State::Published;

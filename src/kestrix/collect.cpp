@@ -1,14 +1,20 @@
 #include "kestrix/collect.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
+#include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "host/dos_text.h"
 #include "host/io_error.h"
 #include "kestrix/batch.h"
 #include "kestrix/feed.h"
+#include "kestrix/inbounds.h"
 #include "kestrix/log.h"
+#include "kestrix/own_files.h"
 #include "kestrix/transfer_log.h"
 #include "kestrix/uploads.h"
 #include "misc/misc.h"
@@ -26,6 +32,54 @@ constexpr std::int64_t kDay = 86400 * kSecond;
 // at one commit.
 constexpr std::size_t kUploadsPerCommit = 500;
 
+// ---------------------------------------------------------------- uploads over MAXUPLOAD
+
+// When each upload over its limit was last warned of, so that it is warned
+// of once a day, however often the runs come: kept in KESTRIX.CAP by the
+// file's identity and version ("U device inode size mtime warned"), so that
+// a new file, or the file changed, is another. An upload no longer there
+// (or no longer over) is forgotten. A file that cannot be read is as none:
+// a warning comes again, none is lost.
+struct OverLimit {
+  using Key = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>;
+  std::map<Key, std::int64_t> kept, seen;
+
+  static Key Of(const host::EntryInfo& info) {
+    return {info.device, info.inode, info.size, info.mtimeNs};
+  }
+  void Load(Run& run) {
+    std::string text;
+    if (ReadWholeFile(run.host.fs, OwnFilePath(run, OwnFile::UploadsOverLimit), &text)) return;
+    std::istringstream file(text);
+    std::string line;
+    while (std::getline(file, line)) {
+      std::istringstream in(line);
+      std::string tag;
+      Key k;
+      std::int64_t warned = 0;
+      if (in >> tag >> std::get<0>(k) >> std::get<1>(k) >> std::get<2>(k) >> std::get<3>(k) >>
+              warned &&
+          tag == "U")
+        kept[k] = warned;
+    }
+  }
+  void Save(Run& run) {
+    if (seen == kept || run.TestMode) return;
+    const std::string path = OwnFilePath(run, OwnFile::UploadsOverLimit);
+    if (seen.empty()) {
+      run.host.fs.Delete(path);  // gone already, or tried again next time
+      return;
+    }
+    std::string text = "KESTRIX uploads over MAXUPLOAD\n";
+    for (const auto& [k, warned] : seen)
+      text += "U " + std::to_string(std::get<0>(k)) + " " + std::to_string(std::get<1>(k)) + " " +
+              std::to_string(std::get<2>(k)) + " " + std::to_string(std::get<3>(k)) + " " +
+              std::to_string(warned) + "\n";
+    if (ReplaceFile(run.host.fs, path, text) != COPY_OK)
+      Detail(run, "Can't keep the uploads over MAXUPLOAD in " + path + ".");
+  }
+};
+
 // ---------------------------------------------------------------- one feed's uploads
 
 struct Collection {
@@ -33,11 +87,22 @@ struct Collection {
   TransferLog* log;  // null without XFERLOG
   std::int64_t now;
   std::uint32_t seed;
+  std::set<const FeedRecord*> lost;  // whose FTPIN is no longer the one held
+  OverLimit overLimit;
 };
 
+// Whether the feed's FTPIN is still the directory it was when the run
+// began; once it is not, nothing more of it is looked at.
+bool StillHeld(Collection& c, const FeedRecord& feed) {
+  if (c.lost.count(&feed)) return false;
+  if (InboundStillHeld(c.run, feed)) return true;
+  c.lost.insert(&feed);
+  return false;
+}
+
 void Refuse(Run& run, const FeedRecord& feed, const std::string& path, const std::string& why) {
-  Report(run, "Warning: Upload " + path + " from " + FeedAddress(feed) + " refused: " + why +
-                  "; it is left where it is.");
+  Report(run, "Warning: Upload " + Printable(path) + " from " + FeedAddress(feed) +
+                  " refused: " + why + "; it is left where it is.");
   run.Warnings = true;
 }
 
@@ -78,11 +143,25 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
   host::FileSystem& fs = run.host.fs;
   Batch& batch = *run.batch;
   const std::string path = feed.FTPInPath + "\\" + name;
-  const std::string from = "Upload " + path + " from " + FeedAddress(feed);
+  // The name is the feed's: shown escaped, never as it is.
+  const std::string from = "Upload " + Printable(path) + " from " + FeedAddress(feed);
   if (UploadTemporaryName(name)) {
     Detail(run, from + ": a temporary name, passed over");
     return;
   }
+  // Judged before anything opens it: on Windows an open of "AUX.PKT" opens
+  // the serial port.
+  switch (JudgeDosName(name)) {
+    case DosName::Usable:
+      break;
+    case DosName::Device:
+      return Refuse(run, feed, path, "a DOS device name, which DOS opens as the device");
+    case DosName::Deleted:
+      return Refuse(run, feed, path, "a name starting with byte E5, FAT's mark of a deleted entry");
+    case DosName::Unusable:
+      return Refuse(run, feed, path, "not a name a DOS mailer can use");
+  }
+  if (!StillHeld(c, feed)) return;
   host::Examined e;
   if (int err = fs.Examine(path, &e)) {
     if (err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND) return;
@@ -97,7 +176,6 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
     return Refuse(
         run, feed, path,
         "a file with " + Int_to_Str(static_cast<std::int64_t>(e.names)) + " names (hard links)");
-  if (!DosUsableName(name)) return Refuse(run, feed, path, "not a name a DOS mailer can use");
   if (e.beingWritten) {
     Detail(run, from + ": still being written");
     return;
@@ -105,6 +183,22 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
   const std::int64_t age = c.now - e.info.mtimeNs;
   if (age < static_cast<std::int64_t>(run.SettleSeconds) * kSecond) {
     Detail(run, from + ": changed less than " + Int_to_Str(run.SettleSeconds) + " seconds ago");
+    return;
+  }
+  const std::int64_t limit = feed.MaxUpload >= 0 ? feed.MaxUpload : run.MaxUpload;
+  if (limit > 0 && e.info.size > limit) {
+    const OverLimit::Key key = OverLimit::Of(e.info);
+    auto kept = c.overLimit.kept.find(key);
+    std::int64_t warned = kept == c.overLimit.kept.end() ? 0 : kept->second;
+    if (kept == c.overLimit.kept.end() || c.now - warned >= kDay) {
+      Report(run, "Warning: " + from + " is " + Int_to_Str(e.info.size) +
+                      "b, more than MAXUPLOAD " + Int_to_Str(limit) + "b; it stays.");
+      run.Warnings = true;
+      warned = c.now;
+    } else {
+      Detail(run, from + ": more than MAXUPLOAD " + Int_to_Str(limit) + "b, warned of today");
+    }
+    c.overLimit.seen[key] = warned;
     return;
   }
   if (c.log && c.log->Incomplete(feed.FTPInPath, name)) {
@@ -142,11 +236,12 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
     run.Warnings = true;
     return;
   }
-  const std::string renamed = target == name ? std::string() : std::string(ARROW) + target;
+  const std::string renamed =
+      target == name ? std::string() : std::string(ARROW) + Printable(target);
   const std::string done = "Inbound from " + FeedAddress(feed) + " : ";
   if (run.TestMode) {
-    Report(run, done + "Would collect " + name + renamed + ", " + Int_to_Str(e.info.size) +
-                    "b (Test Mode Active!)");
+    Report(run, done + "Would collect " + Printable(name) + renamed + ", " +
+                    Int_to_Str(e.info.size) + "b (Test Mode Active!)");
     return;
   }
   std::int64_t size = 0;
@@ -166,6 +261,11 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
     Detail(run, from + ": changed while it was looked at");
     return;
   }
+  // Read through a directory swapped meanwhile, it was another's file.
+  if (!StillHeld(c, feed)) {
+    batch.Withdraw(step);
+    return;
+  }
   const std::vector<std::string> failed = {"WARNING: Can't delete " + from,
                                            "Duplicate mail will result."};
   if (!batch.RemoveSource(step, failed)) {
@@ -175,19 +275,13 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
     return;
   }
   Batch::About about(batch, step);
-  Report(run, done + "Collected " + name + renamed + ", " + Int_to_Str(size) + "b");
+  Report(run, done + "Collected " + Printable(name) + renamed + ", " + Int_to_Str(size) + "b");
   run.DidSomething = true;
 }
 
 void CollectFeed(Collection& c, const FeedRecord& feed) {
   Run& run = c.run;
-  host::EntryInfo dir;
-  if (run.host.fs.Stat(feed.FTPInPath, &dir) != host::DOS_OK || !dir.directory) {
-    Report(run, "Warning: The FTPIN " + feed.FTPInPath + " of " + FeedAddress(feed) +
-                    " is not there; nothing of it is collected.");
-    run.Warnings = true;
-    return;
-  }
+  if (!StillHeld(c, feed)) return;
   // The directory is worked through as it is read, each entry judged under
   // its own host name, and the batch committed every so many uploads: what
   // a run holds does not grow with what a stranger leaves there.
@@ -207,7 +301,7 @@ void CollectFeed(Collection& c, const FeedRecord& feed) {
     }
     if (entry.reach == host::Reach::Shared) {
       Refuse(run, feed, feed.FTPInPath + "\\" + entry.stored,
-             "its DOS name " + entry.name + " is also " + entry.alike + "'s");
+             "its DOS name " + Printable(entry.name) + " is also " + Printable(entry.alike) + "'s");
       continue;
     }
     CollectOne(c, feed, entry.name);
@@ -251,10 +345,15 @@ void CollectUploads(Run& run) {
     log->Update();
   }
   const std::int64_t now = run.host.clock.UnixNs();
-  Collection c{run, log ? &*log : nullptr, now, static_cast<std::uint32_t>(now / kSecond)};
+  Collection c{run, log ? &*log : nullptr, now, static_cast<std::uint32_t>(now / kSecond), {}, {}};
+  const bool limited = run.MaxUpload > 0 || std::any_of(feeds.begin(), feeds.end(), [](auto* f) {
+                        return f->MaxUpload > 0;
+                      });
+  if (limited) c.overLimit.Load(run);
   for (const FeedRecord* feed : feeds) CollectFeed(c, *feed);
   batch.Done();
   if (log) log->Save();
+  if (limited) c.overLimit.Save(run);
 }
 
 }  // namespace kestrix

@@ -60,6 +60,28 @@ std::string Value(const std::string& line) {
   return ExtractWords(2, 1, line);
 }
 
+// MAXUPLOAD's size: bytes, or KiB, MiB, GiB with K, M or G; NONE for no
+// limit (0).
+std::int64_t UploadLimit(Run& run, const std::string& value) {
+  std::string digits = UpCaseStr(value);
+  if (digits == "NONE") return 0;
+  int shift = 0;
+  if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'M' || digits.back() == 'G')) {
+    shift = digits.back() == 'K' ? 10 : digits.back() == 'M' ? 20 : 30;
+    digits.pop_back();
+  }
+  // Up to a pebibyte, which no upload comes near.
+  std::int64_t count = 0;
+  const bool number = digits.size() <= 16 && CheckNum(digits);
+  if (number) count = std::stoll(digits);
+  if (!number || count < 1 || count > (std::int64_t{1} << (50 - shift))) {
+    Show(run, "Error: MAXUPLOAD wants a size in bytes (or with K, M or G) or NONE, not \"" +
+                  value + "\"!");
+    Terminate(245);
+  }
+  return count << shift;
+}
+
 struct Seen {
   bool Sysop = false, Address = false, Packets = false, Queue = false, Log = false, NetMail = false,
        FTPFeed = false, FTPIn = false, FTPOut = false;
@@ -94,6 +116,12 @@ void ReadConfig(Run& run) {
     // line is used up here: no line of an older configuration starts with
     // them, and a path in theirs ("/srv/vendor") names no other keyword.
     const std::string first = UpCaseStr(ExtractWords(1, 1, line));
+    // The feed's own limit overrides the run's.
+    if (first == "MAXUPLOAD") {
+      const std::int64_t limit = UploadLimit(run, Trim(Value(line)));
+      (feedBegin ? run.Feed(slot).MaxUpload : run.MaxUpload) = limit;
+      continue;
+    }
     if (first == "SETTLE" || first == "XFERLOG" || first == "STALE") {
       if (feedBegin) {
         Show(run, "Error: " + first + " belongs outside a BEGIN/END block!");

@@ -656,5 +656,54 @@ TEST_F(ConfigTest, SettleAndTransferLogAreReadOutsideABlock) {
             std::string::npos);
 }
 
+// MAXUPLOAD outside a block sets the run's limit, inside one the feed's,
+// which overrides it; a line's first word only, its line used up there.
+TEST_F(ConfigTest, MaxUploadIsReadAsASizeForTheRunOrOneFeed) {
+  struct Case {
+    const char* what;
+    Lines outside, inside;
+    int level;
+    std::int64_t run, feed;
+  } cases[] = {
+      {"none", {}, {}, kReturned, 0, -1},
+      {"bytes", {"MAXUPLOAD 1000000"}, {}, kReturned, 1000000, -1},
+      {"K, small letters, a comment", {"maxupload 64k ; small"}, {}, kReturned, 65536, -1},
+      {"M", {"MAXUPLOAD 20M"}, {}, kReturned, 20 << 20, -1},
+      {"G", {"MAXUPLOAD 2G"}, {}, kReturned, std::int64_t{2} << 30, -1},
+      {"the feed's overrides", {"MAXUPLOAD 1M"}, {"MAXUPLOAD 5M"}, kReturned, 1 << 20, 5 << 20},
+      {"the feed's lifts it", {"MAXUPLOAD 1M"}, {"MAXUPLOAD none"}, kReturned, 1 << 20, 0},
+      {"the feed's alone", {}, {"MAXUPLOAD 300"}, kReturned, 0, 300},
+      {"not the first word", {"REM MAXUPLOAD 5"}, {}, kReturned, 0, -1},
+      {"the largest", {"MAXUPLOAD 1048576G"}, {}, kReturned, std::int64_t{1} << 50, -1},
+      {"too large", {"MAXUPLOAD 1048577G"}, {}, 245, 0, -1},
+      {"far too large", {"MAXUPLOAD 99999999999999999999"}, {}, 245, 0, -1},
+      {"zero", {"MAXUPLOAD 0"}, {}, 245, 0, -1},
+      {"negative", {"MAXUPLOAD -5"}, {}, 245, 0, -1},
+      {"a word", {"MAXUPLOAD big"}, {}, 245, 0, -1},
+      {"another suffix", {"MAXUPLOAD 5T"}, {}, 245, 0, -1},
+      {"a suffix alone", {"MAXUPLOAD K"}, {}, 245, 0, -1},
+      {"nothing", {"MAXUPLOAD"}, {}, 245, 0, -1},
+  };
+  for (const Case& c : cases) {
+    run.MaxUpload = 0;
+    h.console.text.clear();
+    const Lines block = Lines{"BEGIN", "FTPFEED 1:234/5.0"} + c.inside +
+                        Lines{"FTPOUT C:\\FTP\\OUT", "END"};
+    EXPECT_EQ(Read(kSettings + c.outside + block), c.level) << c.what;
+    if (c.level != kReturned) {
+      const std::string& line = c.outside.front();
+      const std::string value = line.size() > 10 ? line.substr(10) : "";
+      EXPECT_NE(h.console.text.find("Error: MAXUPLOAD wants a size in bytes (or with K, M or G) "
+                                    "or NONE, not \"" + value + "\"!\n"),
+                std::string::npos)
+          << c.what << "\n" << h.console.text;
+      continue;
+    }
+    EXPECT_EQ(run.MaxUpload, c.run) << c.what;
+    EXPECT_EQ(run.Feed(1).MaxUpload, c.feed) << c.what;
+    EXPECT_EQ(FeedCount(run), 1) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kestrix

@@ -1,6 +1,7 @@
 #include "kestrix/feed.h"
 
 #include "fidonet/address.h"
+#include "kestrix/inbounds.h"
 #include "toolkit/files.h"
 #include "toolkit/strings.h"
 
@@ -52,7 +53,8 @@ std::string DirKey(std::string_view path) {
 bool SameDirectory(std::string_view a, std::string_view b) { return DirKey(a) == DirKey(b); }
 
 bool HasOwnInbound(const Run& run, const FeedRecord& feed) {
-  return !feed.FTPInPath.empty() && DirKey(feed.FTPInPath) != DirKey(run.FTPInPath);
+  return !feed.FTPInPath.empty() &&
+         !OneDirectory(feed.FTPInPath, feed.FTPInHeld, run.FTPInPath, run.FTPInHeld);
 }
 
 }  // namespace kestrix

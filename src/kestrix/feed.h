@@ -23,7 +23,8 @@ bool HasOutbound(const FeedRecord& feed);
 bool SameDirectory(std::string_view a, std::string_view b);
 
 // Whether the feed has an FTPIN of its own to collect from: set, and not
-// the system's FTPIN.
+// the system's FTPIN, as written or (once HoldInbounds has looked) by
+// identity: a link to it, or a spelling with "..", is the system's too.
 bool HasOwnInbound(const Run& run, const FeedRecord& feed);
 
 // The feed's address, zone:net/node.point.

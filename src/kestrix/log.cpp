@@ -86,6 +86,23 @@ void WriteLogBytes(Run& run, std::string_view text) {
 
 }  // namespace
 
+std::string Printable(std::string_view outside) {
+  std::string out;
+  out.reserve(outside.size());
+  for (char c : outside) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F && u != 0xFF && c != '<') {
+      out += c;
+      continue;
+    }
+    out += '<';
+    out += "0123456789ABCDEF"[u >> 4];
+    out += "0123456789ABCDEF"[u & 15];
+    out += '>';
+  }
+  return out;
+}
+
 void Outlog(Run& run, char /*style*/, char /*entryType*/, std::string_view s) {
   // Every report uses style "D" with a blank entry type: the one layout.
   std::string line = Stamped(run, s);

@@ -14,6 +14,15 @@ namespace kestrix {
 // Stands between a source and a destination in export and detail lines.
 inline constexpr std::string_view ARROW = " \x10 ";
 
+// Text from outside (a name a feed chose, a path an FTP server logged) as a
+// log or console line may carry it: every byte that is no character to
+// show there (0x00-0x1F and 0x7F, which would end a line, move the cursor
+// or colour a terminal, and 0xFF, CP437's blank that no reader tells from a
+// space) becomes "<XX>", its value in hexadecimal capitals, and so does
+// "<" itself. DOS takes neither "<" nor ">" in a name, so an escape is never
+// a name's own characters; the rest of CP437, its upper half too, stays.
+std::string Printable(std::string_view outside);
+
 // Appends one line, MM/DD/YY HH:MM:SS, two blanks and the text, cut at 255
 // characters. The file is opened and closed around the line, so every line
 // written is on disk whatever happens next. An empty LogFName writes the

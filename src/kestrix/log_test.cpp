@@ -143,5 +143,41 @@ TEST_F(LogTest, ALogThatExistsButCannotBeOpenedIsNeverTruncated) {
   EXPECT_EQ(h.dir.Read("c/OTHER.LOG"), "kept\r\n");
 }
 
+TEST(Printable, OutsideTextShowsEveryByteAndOnlyCp437sCharactersAsThemselves) {
+  struct Case {
+    std::string outside, shown;
+  } cases[] = {
+      {"0A0B0C0D.PKT", "0A0B0C0D.PKT"},
+      {"NL\n.PKT", "NL<0A>.PKT"},
+      {"CR\r.PKT", "CR<0D>.PKT"},
+      {"\x1b[31mRED", "<1B>[31mRED"},
+      {std::string("A\0B", 3), "A<00>B"},
+      {"\x01\x07\x08\x09\x10\x1a\x1f", "<01><07><08><09><10><1A><1F>"},
+      {"DEL\x7f", "DEL<7F>"},
+      // CP437's upper half is text of the log and the console: it stays,
+      // but its blank (0xFF) would pass for a space.
+      {"\x80\x9b\xe1\xe5\xfe.PKT", "\x80\x9b\xe1\xe5\xfe.PKT"},
+      {"\xc3\x84.PKT", "\xc3\x84.PKT"},  // UTF-8 bytes, shown as the CP437 they are here
+      {"A\xff"
+       "B A",
+       "A<FF>B A"},
+      // The escape's own mark: a name spelt as an escape stays told apart.
+      {"A<0A>.PKT", "A<3C>0A>.PKT"},
+      {"<", "<3C>"},
+      {">", ">"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Printable(c.outside), c.shown) << c.shown;
+  // No two texts look alike, and no control byte or blank of 0xFF is left.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  const std::string shown = Printable(all);
+  for (char c : shown) {
+    const auto u = static_cast<unsigned char>(c);
+    EXPECT_TRUE(u >= 0x20 && u != 0x7F && u != 0xFF) << int{u};
+  }
+  EXPECT_NE(Printable("\n"), Printable("<0A>"));
+}
+
 }  // namespace
 }  // namespace kestrix

@@ -15,6 +15,7 @@ constexpr std::string_view kLock = "KESTRIX.LCK";
 constexpr std::string_view kJournal = "KESTRIX.JNL";
 constexpr std::string_view kKeptJournal = "KESTRIX.J";  // and two digits
 constexpr std::string_view kPosition = "KESTRIX.XFL";
+constexpr std::string_view kOverLimit = "KESTRIX.CAP";
 
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && Upper(std::string(a)) == Upper(std::string(b));
@@ -33,6 +34,8 @@ std::string OwnFilePath(const Run& run, OwnFile file, int n) {
              std::to_string(n);
     case OwnFile::TransferLogPosition:
       return run.DefaultPath + std::string(kPosition);
+    case OwnFile::UploadsOverLimit:
+      return run.DefaultPath + std::string(kOverLimit);
   }
   return std::string();
 }
@@ -41,6 +44,7 @@ std::optional<OwnFile> ParseOwnFileName(std::string_view name) {
   if (SameName(name, kLock)) return OwnFile::Lock;
   if (SameName(name, kJournal)) return OwnFile::Journal;
   if (SameName(name, kPosition)) return OwnFile::TransferLogPosition;
+  if (SameName(name, kOverLimit)) return OwnFile::UploadsOverLimit;
   if (name.size() == kKeptJournal.size() + 2 && SameName(name.substr(0, kKeptJournal.size()), kKeptJournal) &&
       name[kKeptJournal.size()] >= '0' && name[kKeptJournal.size()] <= '9' &&
       name[kKeptJournal.size() + 1] >= '0' && name[kKeptJournal.size() + 1] <= '9' &&

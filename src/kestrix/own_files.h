@@ -1,6 +1,7 @@
 // The program's own files, named and recognised in this one place: those
 // in the default path (the run lock, the journal and the journals kept
-// aside, the transfer log's kept position) and the hidden names it gives
+// aside, the transfer log's kept position, the uploads
+// over MAXUPLOAD warned of) and the hidden names it gives
 // files beside their real ones (a copy staged under ".NAME.tmp", a file
 // taken out of its writer's way to ".NAME.del").
 #pragma once
@@ -23,6 +24,7 @@ enum class OwnFile {
   Journal,              // KESTRIX.JNL
   KeptJournal,          // KESTRIX.J01 to .J99
   TransferLogPosition,  // KESTRIX.XFL
+  UploadsOverLimit,     // KESTRIX.CAP
 };
 
 // The file's path in the run's default path; `n` numbers a kept journal.

@@ -8,6 +8,7 @@
 #include "host/io_error.h"
 #include "kestrix/batch.h"
 #include "kestrix/feed.h"
+#include "kestrix/inbounds.h"
 #include "kestrix/journal.h"
 #include "kestrix/log.h"
 #include "kestrix/own_files.h"
@@ -112,7 +113,8 @@ void FinishJournal(Run& run, std::vector<std::string>* asideDirs) {
     return;
   }
   RecoveryReporter reporter(run);
-  Replay replay(fs, run.host.clock, *steps, reporter);
+  // A feed's FTPIN swapped since the run began is not followed here either.
+  Replay replay(fs, run.host.clock, *steps, reporter, HeldInboundCheck(run));
   replay.Run();
   // A failure to make it all durable is unhandled: the journal stays, and
   // the next run finishes again.

@@ -7,6 +7,7 @@
 #include "kestrix/cmdline.h"
 #include "kestrix/collect.h"
 #include "kestrix/config.h"
+#include "kestrix/inbounds.h"
 #include "kestrix/log.h"
 #include "kestrix/netmail.h"
 #include "kestrix/own_files.h"
@@ -129,7 +130,12 @@ void RunSequence(Run& run, const std::vector<std::string>& args) {
     Show(run, "");
   }
   ReadConfig(run);
+  // Each FTPIN as it is now, for the whole run: a feed that swaps its own
+  // for a link or another directory later gets nothing of that one taken.
+  HoldInbounds(run);
   if (run.Status) StatusSequence(run);
+  // Before anything is moved, the export and the recovery included.
+  if (run.Collect) RefuseSharedInbounds(run);
   // Held to the end of the run; the operating system lets go of it however
   // the run ends.
   host::ScopedFile lock(run.host.fs);

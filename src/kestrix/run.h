@@ -25,6 +25,16 @@ inline constexpr std::string_view RightsNotice =
 
 inline constexpr int MAXFEEDS = 50;
 
+// A directory as the host told it when the run began: its identity (device
+// and inode; on Windows the volume serial and the file index), or the DOS
+// error of the look. An inode of 0 is no identity: some hosts give none (a
+// network redirector), and such a directory is known by its text alone.
+struct DirIdentity {
+  int looked = host::DOS_PATH_NOT_FOUND;  // DOS_OK: a directory was there
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 // One FTP feed: a link whose mail leaves by FTP instead of by a call.
 struct FeedRecord {
   bool Defined = false;
@@ -37,6 +47,10 @@ struct FeedRecord {
   std::string FTPOutPath;  // where its mail is copied, no trailing backslash
   std::string FTPInPath;   // where it uploads its mail (collected with -I)
   std::string FTPFName;    // queue base name, 00106I.005
+  DirIdentity FTPInHeld;   // its FTPIN as the run began (kestrix/inbounds.h)
+  // The largest upload collected from it (MAXUPLOAD in its block), in
+  // bytes; 0: no limit; -1: the run's.
+  std::int64_t MaxUpload = -1;
 };
 
 // Everything one run knows. Stages get it by reference; nothing of a run
@@ -67,6 +81,7 @@ struct Run {
   std::string LogFName;                                  // the activity log; empty: standard output
   std::string NetPath;                                   // the netmail directory
   std::string FTPInPath;  // this system's inbound: where -I puts the feeds' uploads
+  DirIdentity FTPInHeld;  // that inbound as the run began
   // The collection of the feeds' uploads: how long an upload must have
   // stood unchanged (SETTLE, seconds), and the FTP server's transfer log
   // (XFERLOG; empty: none).
@@ -75,6 +90,8 @@ struct Run {
   // The age in days past which what waits uncollected in a feed's FTPOUT
   // is warned about (STALE); -1: never.
   int StaleDays = -1;
+  // The largest upload collected (MAXUPLOAD outside a block), in bytes; 0: no limit.
+  std::int64_t MaxUpload = 0;
 
   // Slot I of the feed table is AddressRec[I - 1].
   std::array<FeedRecord, MAXFEEDS> AddressRec{};

@@ -137,11 +137,15 @@ FeedStatus Gather(Run& run, const FeedRecord& feed, std::int64_t now) {
   s.hasIn = HasOwnInbound(run, feed);
   if (s.hasIn) {
     // Read as it is looked at: nothing kept per upload. An entry its DOS
-    // name does not reach exactly is never collected, so not counted.
+    // name does not reach exactly is never collected, so not counted; nor
+    // is a name -I refuses, which is not opened here: on Windows an open
+    // of "AUX.PKT" opens the serial port.
     std::unique_ptr<host::DirSearch> in;
     run.host.fs.Survey(feed.FTPInPath, &in);
     while (in->Next(&e)) {
-      if (e.directory || e.reach != host::Reach::Exact || UploadTemporaryName(e.name)) continue;
+      if (e.directory || e.reach != host::Reach::Exact || UploadTemporaryName(e.name) ||
+          !DosUsableName(e.name))
+        continue;
       host::Examined x;
       if (run.host.fs.Examine(feed.FTPInPath + "\\" + e.name, &x) != host::DOS_OK || !x.regular)
         continue;

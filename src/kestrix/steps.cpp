@@ -67,8 +67,8 @@ std::string FailedCall(const host::IoError& error) {
 }
 
 Replay::Replay(host::FileSystem& fs, host::Clock& clock, const std::vector<JournalEntry>& entries,
-               StepReporter& reporter)
-    : fs_(fs), clock_(clock), entries_(entries), reporter_(reporter),
+               StepReporter& reporter, DirectoryCheck held)
+    : fs_(fs), clock_(clock), entries_(entries), reporter_(reporter), held_(std::move(held)),
       outcome_(entries.size(), Outcome::Skipped) {
   for (std::size_t j = 0; j < entries_.size(); ++j) {
     const Kind k = entries_[j].kind;
@@ -94,7 +94,7 @@ void Replay::Run() {
         if (Out(outcome_[a])) {
           AsideReport report;
           try {
-            PutBack(fs_, *aside, &report);
+            PutBack(fs_, *aside, &report, held_);
           } catch (const host::IoError&) {
           }
           // Taken aside again, and published, by a retry.
@@ -146,7 +146,7 @@ Outcome Replay::Apply(std::size_t i) {
     if (e.kind == Kind::Remove) {
       if (const JournalEntry* aside = AsideOf(e); aside && Out(outcome_[IndexOf(*aside)])) {
         AsideReport report;
-        PutBack(fs_, *aside, &report);
+        PutBack(fs_, *aside, &report, held_);
         Say(i, report.notes, report.warnings);
       }
     }
@@ -164,7 +164,7 @@ Outcome Replay::Apply(std::size_t i) {
       // (the mailer queues anew under old names).
       if (GoneOutFor(i)) return Outcome::NotNeeded;
       AsideReport report;
-      const Taken taken = TakeAside(fs_, clock_, e, &report);
+      const Taken taken = TakeAside(fs_, clock_, e, &report, held_);
       if (taken == Taken::Changed)
         report.notes.push_back(
             e.kind == Kind::TakeAsideQueue
@@ -200,7 +200,8 @@ Outcome Replay::Apply(std::size_t i) {
         bool grew = false;
         AsideReport report;
         removed = RemoveAside(fs_, clock_, *aside, &report,
-                              up == takenUp_.end() || round == kRounds ? -1 : up->second, &grew);
+                              up == takenUp_.end() || round == kRounds ? -1 : up->second, &grew,
+                              held_);
         Say(i, report.notes, report.warnings);
         if (!grew) break;
       }

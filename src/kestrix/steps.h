@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "host/io_error.h"
 #include "kestrix/journal.h"
+#include "kestrix/take_aside.h"
 
 namespace kestrix {
 
@@ -51,8 +52,10 @@ class StepReporter {
 // done only once that is out.
 class Replay {
  public:
+  // `held`: what a take-aside, a removal aside and a putting back ask of
+  // the directory they touch (take_aside.h).
   Replay(host::FileSystem& fs, host::Clock& clock, const std::vector<JournalEntry>& entries,
-         StepReporter& reporter);
+         StepReporter& reporter, DirectoryCheck held = {});
   // Does every step from the next on. A failure the reporter leaves
   // unhandled is thrown; a later call goes on from that step.
   void Run();
@@ -92,6 +95,7 @@ class Replay {
   host::Clock& clock_;
   const std::vector<JournalEntry>& entries_;
   StepReporter& reporter_;
+  DirectoryCheck held_;
   std::vector<Outcome> outcome_;
   std::size_t next_ = 0;
   std::map<std::string, std::string> files_;

@@ -4,6 +4,7 @@
 
 #include "host/dos_text.h"
 #include "host/io_error.h"
+#include "kestrix/log.h"
 #include "kestrix/own_files.h"
 #include "toolkit/files.h"
 
@@ -31,6 +32,25 @@ bool BackUnderItsName(host::FileSystem& fs, const JournalEntry& e, AsideReport* 
   }
   host::Check(err, "rename", e.temp);
   return true;
+}
+
+// What the directory of `path` is now; where it is Lost, a warning ending
+// in `then`.
+DirState Look(const DirectoryCheck& held, const std::string& path, const std::string& then,
+              AsideReport* report) {
+  const DirState state = held ? held(path) : DirState::Free;
+  if (state != DirState::Lost) return state;
+  std::string dir = host::DosParent(path);
+  if (dir.size() > 3 && dir.back() == '\\') dir.pop_back();
+  report->warnings.push_back("Warning: " + dir +
+                             " is no longer the directory it was when the run began; " + then);
+  return state;
+}
+
+// Whether the directory of `path` may still be used.
+bool Held(const DirectoryCheck& held, const std::string& path, const std::string& then,
+          AsideReport* report) {
+  return Look(held, path, then, report) != DirState::Lost;
 }
 
 }  // namespace
@@ -65,7 +85,9 @@ int OpenAloneSoon(host::FileSystem& fs, host::Clock& clock, const std::string& p
 }
 
 Taken TakeAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& e,
-                AsideReport* report) {
+                AsideReport* report, const DirectoryCheck& held) {
+  const std::string left = e.path + " is left where it is!";
+  if (!Held(held, e.path, left, report)) return Taken::Moved;
   host::ScopedFile file(fs);
   bool proven = false;
   // Aside already: a run that stopped took it, and found it unchanged there.
@@ -89,6 +111,10 @@ Taken TakeAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& e,
   }
   host::Check(err, "open", e.path);
   if (!StillTheFile(fs, file.handle, e)) return Taken::Changed;
+  // Asked again at the last moment: a directory swapped since the first
+  // look has none of its files renamed.
+  const DirState dir = Look(held, e.path, left, report);
+  if (dir == DirState::Lost) return Taken::Moved;
   err = fs.RenameNew(e.path, e.temp);
   if (err == host::DOS_FILE_EXISTS) {
     // Only a stopped run leaves a name aside, and the sweep puts it back
@@ -98,6 +124,26 @@ Taken TakeAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& e,
     return Taken::Busy;
   }
   host::Check(err, "rename", e.path);
+  if (dir == DirState::Held) {
+    // Swapped in the instant between that look and the rename, the other
+    // directory's file went aside: it goes back at once.
+    host::EntryInfo aside;
+    const FileStamp& stamp = *e.stamp;
+    // A volume serial of 0 is one the host could not read (wine, for some
+    // handles): then the file index alone tells.
+    const int looked = fs.Stat(e.temp, &aside);
+    if (looked != host::DOS_OK || aside.inode != stamp.inode ||
+        (aside.device && stamp.device && aside.device != stamp.device)) {
+      file.Close();
+      BackUnderItsName(fs, e, report);
+      report->warnings.push_back(
+          "Warning: " + e.temp +
+          (looked ? " could not be looked at (DOS error " + std::to_string(looked) + ")"
+                  : std::string(" was not the file copied")) +
+          "; it went back under its name, and " + left);
+      return Taken::Moved;
+    }
+  }
   // Looked at once more where it is now: what was written to it up to the
   // rename is seen, and an open by another program begun meanwhile, which
   // found it under its old name, shows (where the host proves it).
@@ -113,7 +159,11 @@ Taken TakeAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& e,
 }
 
 bool RemoveAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& aside,
-                 AsideReport* report, std::int64_t upTo, bool* grew) {
+                 AsideReport* report, std::int64_t upTo, bool* grew, const DirectoryCheck& held) {
+  // Its copy is out: left aside, it comes back under its name next run.
+  const std::string stays =
+      aside.temp + " stays aside, and what it held may be collected twice!";
+  if (!Held(held, aside.temp, stays, report)) return false;
   host::ScopedFile file(fs);
   bool proven = false;
   int err = OpenAloneSoon(fs, clock, aside.temp, &file.handle, &proven);
@@ -141,13 +191,14 @@ bool RemoveAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& a
   // to it before it was taken aside went into its new content.
   if (!StillTheFile(fs, file.handle, aside)) {
     file.Close();
-    if (BackUnderItsName(fs, aside, report))
+    if (Held(held, aside.temp, stays, report) && BackUnderItsName(fs, aside, report))
       report->warnings.push_back("Warning: " + aside.path +
                                  " was written to after its copy went out; it is queued again, "
                                  "and what it held before may go twice!");
     return false;
   }
   file.Close();
+  if (!Held(held, aside.temp, stays, report)) return false;
   if (const int failed = fs.Delete(aside.temp)) {
     // Not to be deleted: back in the queue, where it goes again (its
     // warning says so) rather than sit aside where nothing sees it.
@@ -170,7 +221,9 @@ bool WaitAlone(host::FileSystem& fs, host::Clock& clock, host::FileHandle file,
   return alone;
 }
 
-void PutBack(host::FileSystem& fs, const JournalEntry& aside, AsideReport* report) {
+void PutBack(host::FileSystem& fs, const JournalEntry& aside, AsideReport* report,
+             const DirectoryCheck& held) {
+  if (!Held(held, aside.temp, aside.temp + " stays aside until the next run!", report)) return;
   host::EntryInfo info;
   if (fs.Stat(aside.temp, &info) != host::DOS_OK || info.directory) return;
   BackUnderItsName(fs, aside, report);
@@ -191,17 +244,18 @@ void SweepAsides(host::FileSystem& fs, const std::string& dir, AsideReport* repo
     const std::string aside = dir + "\\" + stored;
     left.emplace_back(aside, AsideOwner(aside));
   }
+  // A feed's FTPIN is swept too, where the names are the feed's own choice.
   for (const auto& [aside, path] : left) {
     const int err = fs.RenameNew(aside, path);
     if (err == host::DOS_FILE_EXISTS) {
-      report->warnings.push_back("Warning: " + aside + " was left aside by an interrupted run, " +
+      report->warnings.push_back("Warning: " + Printable(aside) + " was left aside by an interrupted run, " +
                                  "and a new file has its name; it stays there for the sysop!");
     } else if (err != host::DOS_OK) {
-      report->warnings.push_back("Warning: rename " + aside + " failed: DOS error " +
+      report->warnings.push_back("Warning: rename " + Printable(aside) + " failed: DOS error " +
                                  std::to_string(err) + "!");
     } else {
-      report->warnings.push_back("Warning: " + aside + " was left aside by an interrupted run; " +
-                                 "it is queued again as " + path + ", and what it held may go twice!");
+      report->warnings.push_back("Warning: " + Printable(aside) + " was left aside by an interrupted run; " +
+                                 "it is queued again as " + Printable(path) + ", and what it held may go twice!");
     }
   }
 }

@@ -26,6 +26,7 @@
 // host::IoError naming the call and the path, for the caller to report.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ enum class Taken {
             // gone altogether (its removal was done)
   Changed,  // not the file that was copied (or gone): it stays where it is
   Busy,     // another program has it open: it stays where it is
+  Moved,    // its directory is no longer the one the run began with: nothing
+            // there is touched
 };
 
 // What a take-aside or a removal has to say, besides its outcome: plain
@@ -49,9 +52,19 @@ struct AsideReport {
   std::vector<std::string> warnings;
 };
 
+// What a directory is now to a step that would touch a file in it: one
+// nobody swaps (Free), or one another program may swap for a link or
+// another directory (a feed's FTPIN), still the one the run began with
+// (Held) or not (Lost). Asked just before each look at, and each rename or
+// removal of, a file there; none: every directory is Free.
+enum class DirState { Free, Held, Lost };
+using DirectoryCheck = std::function<DirState(const std::string& path)>;
+
 // Takes entry e's file (kind TakeAside or TakeAsideQueue) aside to e.temp.
+// Where `held` finds its directory Lost, nothing there is touched: Moved,
+// with a warning.
 Taken TakeAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& e,
-                AsideReport* report);
+                AsideReport* report, const DirectoryCheck& held = {});
 
 // Deletes the file taken aside by `aside` (the TakeAside entry), true when
 // it went. One that another program opened or wrote to after it was taken
@@ -60,8 +73,11 @@ Taken TakeAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& e,
 // held before may go twice, which is said.
 // `upTo` (a queue file's), when not negative, is how much of it is taken
 // up: one that holds more when it is opened alone is left, with *grew.
+// Where `held` finds its directory Lost, it stays aside for the next run
+// (a warning).
 bool RemoveAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& aside,
-                 AsideReport* report, std::int64_t upTo = -1, bool* grew = nullptr);
+                 AsideReport* report, std::int64_t upTo = -1, bool* grew = nullptr,
+                 const DirectoryCheck& held = {});
 
 // Waits a while until no other program has the file of `file` open, first
 // letting in an open that waits for the hold this handle has on it: true
@@ -72,7 +88,8 @@ bool WaitAlone(host::FileSystem& fs, host::Clock& clock, host::FileHandle file,
 
 // A file taken aside for a publication that did not go goes back under its
 // name; where a new file has that name it stays aside, with a warning.
-void PutBack(host::FileSystem& fs, const JournalEntry& aside, AsideReport* report);
+void PutBack(host::FileSystem& fs, const JournalEntry& aside, AsideReport* report,
+             const DirectoryCheck& held = {});
 
 // Whether the file as it stands is the one the entry was stamped with: the
 // same file, size and time, or for a queue file, the same file with the

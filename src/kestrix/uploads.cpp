@@ -27,6 +27,23 @@ bool DosNameChar(char c) {
   return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
 }
 
+// A base name DOS (and Windows after it) opens as a device in any directory
+// and with any extension: a tosser opening "AUX.PKT" opens the serial port.
+// Windows takes COM and LPT with a superscript digit too, of which CP437
+// has only the two (0xFD).
+bool DeviceBase(std::string_view base) {
+  static constexpr std::array<std::string_view, 7> kNamed = {"CON",    "PRN",    "AUX",    "NUL",
+                                                             "CLOCK$", "CONIN$", "CONOUT$"};
+  std::string upper;
+  for (char c : base) upper += Up(c);
+  for (std::string_view device : kNamed)
+    if (upper == device) return true;
+  if (upper.size() != 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0))
+    return false;
+  const char n = upper[3];
+  return (n >= '0' && n <= '9') || n == '\xFD';
+}
+
 std::uint32_t Le16(std::string_view b, std::size_t at) {
   return static_cast<unsigned char>(b[at]) |
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
@@ -78,17 +95,19 @@ bool UploadTemporaryName(std::string_view name) {
          EndsWithNoCase(name, ".part");
 }
 
-bool DosUsableName(std::string_view name) {
+DosName JudgeDosName(std::string_view name) {
   std::size_t dot = name.find('.');
   std::string_view base = name.substr(0, dot);
   std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
-  if (dot != std::string_view::npos && ext.empty()) return false;
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return DosName::Unusable;
+  if (dot != std::string_view::npos && ext.empty()) return DosName::Unusable;
   for (char c : base)
-    if (!DosNameChar(c)) return false;
+    if (!DosNameChar(c)) return DosName::Unusable;
   for (char c : ext)
-    if (!DosNameChar(c)) return false;
-  return true;
+    if (!DosNameChar(c)) return DosName::Unusable;
+  if (DeviceBase(base)) return DosName::Device;
+  if (static_cast<unsigned char>(name[0]) == 0xE5) return DosName::Deleted;
+  return DosName::Usable;
 }
 
 bool BundleName(std::string_view name) {

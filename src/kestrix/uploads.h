@@ -16,9 +16,19 @@ namespace kestrix {
 // in ".filepart" or ".part".
 bool UploadTemporaryName(std::string_view name);
 
-// A name a DOS mailer can take: at most eight characters, an optional dot
-// and at most three more, none of them one that DOS refuses in a name.
-bool DosUsableName(std::string_view name);
+// What DOS makes of a name: a file's name it can take (at most eight
+// characters, an optional dot and at most three more, none of them one that
+// DOS refuses in a name), or not.
+enum class DosName {
+  Usable,
+  Device,    // a device's (CON, NUL, AUX.PKT...): DOS opens the device, whatever the extension
+  Deleted,   // starting with byte E5, FAT's mark of a deleted entry
+  Unusable,  // too long, or with a character DOS refuses
+};
+DosName JudgeDosName(std::string_view name);
+inline bool DosUsableName(std::string_view name) {
+  return JudgeDosName(name) == DosName::Usable;
+}
 
 // A name of an ArcMail bundle: a base name, a full stop, the first two
 // letters of a weekday and one sequence character ("0000FFFC.MO1").

@@ -34,6 +34,60 @@ TEST(Uploads, TemporaryAndDosNames) {
   }
 }
 
+TEST(Uploads, DeviceNamesAndDeletedEntriesAreNoNamesOfFiles) {
+  struct Case {
+    const char* name;
+    DosName is;
+  } cases[] = {
+      // Every device, in any case and with any extension.
+      {"CON", DosName::Device},
+      {"con", DosName::Device},
+      {"NUL", DosName::Device},
+      {"nul.pkt", DosName::Device},
+      {"AUX.PKT", DosName::Device},
+      {"PRN.ZIP", DosName::Device},
+      {"COM0", DosName::Device},
+      {"COM1.TIC", DosName::Device},
+      {"com9.mo1", DosName::Device},
+      {"LPT1", DosName::Device},
+      {"Lpt9.Z", DosName::Device},
+      {"CLOCK$", DosName::Device},
+      {"clock$.pkt", DosName::Device},
+      {"CONIN$", DosName::Device},
+      {"CONOUT$.TXT", DosName::Device},
+      {"COM\xFD.PKT", DosName::Device},  // COM with CP437's superscript two, as Windows has it
+      // Names that only begin or end as a device's.
+      {"CONX.PKT", DosName::Usable},
+      {"NULL", DosName::Usable},
+      {"AUX1.PKT", DosName::Usable},
+      {"COM", DosName::Usable},
+      {"COM10", DosName::Usable},
+      {"COMA.PKT", DosName::Usable},
+      {"LPT", DosName::Usable},
+      {"CLOCK", DosName::Usable},
+      {"XCON.PKT", DosName::Usable},
+      {"PKT.CON", DosName::Usable},
+      {"CONIN", DosName::Usable},
+      // FAT's mark of a deleted entry, first and elsewhere.
+      {"\xE5", DosName::Deleted},
+      {"\xE5"
+       "0A0B0C.PKT",
+       DosName::Deleted},
+      {"A\xE5.PKT", DosName::Usable},
+      {"ABC.\xE5", DosName::Usable},
+      // A name too long or badly made stays that, device or not.
+      {"CON.PKTX", DosName::Unusable},
+      {"CON.", DosName::Unusable},
+      {"\xE5"
+       "234567890.PKT",
+       DosName::Unusable},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JudgeDosName(c.name), c.is) << c.name;
+    EXPECT_EQ(DosUsableName(c.name), c.is == DosName::Usable) << c.name;
+  }
+}
+
 std::string Zip(const std::string& comment) {
   std::string z = std::string("PK\x03\x04", 4) + std::string(40, 'z');
   std::string end = std::string("PK\x05\x06", 4) + std::string(16, '\0');

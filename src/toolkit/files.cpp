@@ -79,7 +79,11 @@ std::uint8_t Stage(FileSystem& fs, const std::string& targetFile,
                    const std::function<bool(host::FileHandle)>& fill, bool sync) {
   const std::string temp = CopyTempName(targetFile);
   ScopedFile target(fs);
-  if (fs.Open(temp, OpenMode::Create, &target.handle) != DOS_OK) return COPY_NO_TARGET;
+  // What stands at the name is a stale temporary, or what another program
+  // put there (a link is not made anew through): it goes first.
+  if (fs.Open(temp, OpenMode::Create, &target.handle) != DOS_OK &&
+      (fs.Delete(temp) != DOS_OK || fs.Open(temp, OpenMode::Create, &target.handle) != DOS_OK))
+    return COPY_NO_TARGET;
   auto discard = [&] {
     target.Close();
     fs.Delete(temp);

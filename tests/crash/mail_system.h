@@ -151,7 +151,7 @@ inline MailSystem SampleMailSystem() {
       "SETTLE 0\r\nXFERLOG C:\\LOG\\XFERLOG\r\n"
       "BEGIN\r\nFTPFEED 1:234/5.0\r\nFTPOUT C:\\FTP\\F1\\OUT\r\nFTPIN C:\\FTP\\F1\\IN\r\nEND\r\n"
       "BEGIN\r\nFTPFEED 2:250/101.0\r\nFTPOUT C:\\FTP\\F2\\OUT\r\nFTPIN C:\\FTP\\F2\\IN\r\n"
-      "SEND_CRASH\r\nSEND_IMM\r\nEND\r\n";
+      "SEND_CRASH\r\nSEND_IMM\r\nMAXUPLOAD 2K\r\nEND\r\n";
   s.otherFiles["c/DB/0000fffc.INF"] = "";
   s.inbound = "c/FTP/IN";
   s.uploadDirs = {"c/FTP/F1/IN", "c/FTP/F2/IN"};
@@ -250,6 +250,8 @@ inline MailSystem SampleMailSystem() {
   // (ProFTPD adds a dot at the end too, which Windows would take away.)
   upload("feed 2 upload still a temporary", 2, false, ".in.0B0B0B0B.PKT",
          UploadPacket("feed 2 temporary", 300));
+  // Over feed 2's MAXUPLOAD: it stays, warned of once a day (KESTRIX.CAP).
+  upload("feed 2 upload over its limit", 2, false, "BIG.TIC", ItemBytes("feed 2 big", 3000));
   // The FTP server's transfer log: the TIC's upload broke off, and the
   // packet's was resumed to its end.
   upload("feed 1 upload logged incomplete", 1, false, "HALF.TIC", ItemBytes("feed 1 half", 50));

@@ -338,9 +338,20 @@ int FaultFileSystem::CopyData(host::FileHandle from, host::FileHandle to, std::i
   // call by call, goes through Read and Write here (the host's own
   // fallback), where the fault meets it; every other copy goes through the
   // host's own copy (the kernel's), as in production.
-  if (before || Pending(FsOp::Read, paths_[from.value]) || Pending(FsOp::Write, paths_[to.value]))
+  // So does one that a fault of the calls that pass over a hole is aimed at.
+  const std::string& in = paths_[from.value];
+  const std::string& out = paths_[to.value];
+  if (before || Pending(FsOp::Read, in) || Pending(FsOp::Write, out) ||
+      Pending(FsOp::DataAhead, in) || Pending(FsOp::DataAhead, out) || Pending(FsOp::Seek, in) ||
+      Pending(FsOp::Seek, out) || Pending(FsOp::Length, out) || Pending(FsOp::Truncate, out))
     return host::FileSystem::CopyData(from, to, max, copied);
   return inner_.CopyData(from, to, max, copied);
+}
+
+int FaultFileSystem::DataAhead(host::FileHandle file, std::int64_t* at, std::int64_t* data,
+                               std::int64_t* end) {
+  if (const Fault* f = Meet(FsOp::DataAhead, file)) return f->error;
+  return inner_.DataAhead(file, at, data, end);
 }
 
 bool FaultFileSystem::Pending(FsOp op, const std::string& path) const {

@@ -70,6 +70,7 @@ enum class FsOp {
   LockHeld,
   OpenAlone,
   StillAlone,
+  DataAhead,
   Survey,
 };
 
@@ -178,6 +179,9 @@ class FaultFileSystem : public host::FileSystem {
   // the disk full.
   int CopyData(host::FileHandle from, host::FileHandle to, std::int64_t max,
                host::Copied* copied) override;
+  // Met by the file it looks into.
+  int DataAhead(host::FileHandle file, std::int64_t* at, std::int64_t* data,
+                std::int64_t* end) override;
 
  private:
   // Whether a fault of op on that path is armed and not spent.
