@@ -839,7 +839,8 @@ TEST_F(Collecting, AMissingInboundIsSaidAndAFeedSharingTheGlobalOneIsPassedOver)
 }
 
 
-// A run commits every 500 uploads, each piece durable on its own: a disk
+// A run commits every 500 uploads, counted over all feeds, each piece
+// durable on its own: a disk
 // that fails at the second commit leaves the first 500 collected and gone
 // from the FTPIN and the rest where they were, and the next run takes the
 // rest; nothing is taken twice or lost.
@@ -858,17 +859,18 @@ TEST_F(Collecting, ManyUploadsAreCommittedInPiecesEachDurableOnItsOwn) {
   for (int i = 0; i < n; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "%08X.PKT", 0x100 + i);
-    Upload("f1", name, Packet(10));
+    Upload(i < 501 ? "f1" : "f2", name, Packet(10));
   }
   t.h.fs.Arm(testing::FaultFileSystem::Failing(FsOp::Flush, perCommit + 1,
                                                host::DOS_DISK_WRITE_ERROR));
   EXPECT_EQ(t.h.Run({"-I"}), host::DOS_DISK_WRITE_ERROR) << t.h.console.text;
   EXPECT_EQ(count(Inbound()), 1 + 500);
-  EXPECT_EQ(count(Left("f1")), n - 500);
+  EXPECT_EQ(count(Left("f1")) + count(Left("f2")), n - 500);
   t.h.fs.Disarm();
   EXPECT_EQ(t.h.Run({"-I"}), 0) << t.h.console.text;
   EXPECT_EQ(count(Inbound()), 1 + n);
   EXPECT_EQ(Left("f1"), "");
+  EXPECT_EQ(Left("f2"), "");
 }
 
 // Each entry of an FTPIN is judged under its own host name: one that no DOS

@@ -89,6 +89,7 @@ struct Collection {
   std::uint32_t seed;
   std::set<const FeedRecord*> lost;  // whose FTPIN is no longer the one held
   OverLimit overLimit;
+  std::size_t taken = 0;  // uploads looked at, over all feeds: a commit every kUploadsPerCommit
 };
 
 // Whether the feed's FTPIN is still the directory it was when the run
@@ -293,7 +294,6 @@ void CollectFeed(Collection& c, const FeedRecord& feed) {
     return;
   }
   host::DirEntry entry;
-  std::size_t taken = 0;
   while (search->Next(&entry)) {
     if (entry.reach == host::Reach::None) {
       Refuse(run, feed, feed.FTPInPath + "\\" + entry.stored, "no DOS path names it");
@@ -305,7 +305,7 @@ void CollectFeed(Collection& c, const FeedRecord& feed) {
       continue;
     }
     CollectOne(c, feed, entry.name);
-    if (++taken % kUploadsPerCommit == 0) run.batch->Commit();
+    if (++c.taken % kUploadsPerCommit == 0) run.batch->Commit();
     run.batch->Checkpoint();
   }
 }
