@@ -102,7 +102,7 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
     Detail(run, from + ": changed less than " + Int_to_Str(run.SettleSeconds) + " seconds ago");
     return;
   }
-  if (c.log && c.log->Incomplete(feed.FTPInPath, name)) {
+  if (c.log && c.log->Incomplete(feed.FTPInPath, name, feed.FTPLogin)) {
     // Its sender (or another feed sending that name) may still finish it;
     // after a day it is said aloud.
     if (age >= kDay) {

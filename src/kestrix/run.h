@@ -37,6 +37,7 @@ struct FeedRecord {
   std::string FTPOutPath;  // where its mail is copied, no trailing backslash
   std::string FTPInPath;   // where it uploads its mail (collected with -I)
   std::string FTPFName;    // queue base name, 00106I.005
+  std::string FTPLogin;    // its login in the FTP server's transfer log; empty: not known
 };
 
 // Everything one run knows. Stages get it by reference; nothing of a run

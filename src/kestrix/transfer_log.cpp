@@ -18,13 +18,35 @@ constexpr std::int64_t kSecond = 1000000000;
 constexpr std::int64_t kDay = 86400 * kSecond;
 constexpr std::int64_t kDaySeconds = 86400;
 
-constexpr const char* kKeptTitle = "KESTRIX transfer log 3";
+constexpr const char* kKeptTitle = "KESTRIX transfer log 4";
 // The user of an entry kept in the first form, which named none.
 constexpr const char* kAnyUser = "*";
 // Rotated files read on at most; the oldest is given up beyond.
 constexpr std::size_t kMostFiles = 16;
 // The bytes of a file's beginning that tell it from another of its number.
 constexpr std::int64_t kHeadBytes = 256;
+
+// A time kept by form 3, which counted every month 32 days, every minute
+// 61 seconds (months from 0), as seconds of the calendar; -1 stays.
+std::int64_t FromForm3(std::int64_t when) {
+  if (when < 0) return -1;
+  const std::int64_t second = when % 61, minute = when / 61 % 60, hour = when / 61 / 60 % 24;
+  const std::int64_t rest = when / 61 / 60 / 24;
+  const int day = static_cast<int>(rest % 32), month = static_cast<int>(rest / 32 % 12);
+  const std::int64_t year = rest / 32 / 12;
+  if (year < 1970 || day < 1) return -1;
+  const std::int64_t days = DaysFromCivil(year, month + 1, 1) + day - 1;
+  return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// Whether a compressed rotated file: its bytes are no lines to read.
+bool Compressed(const std::string& upperName) {
+  for (const char* end : {".GZ", ".BZ2", ".XZ", ".ZST", ".Z", ".LZ4", ".LZMA", ".ZIP"}) {
+    const std::size_t n = std::char_traits<char>::length(end);
+    if (upperName.size() > n && upperName.compare(upperName.size() - n, n, end) == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -59,11 +81,13 @@ void TransferLog::Update() {
   usable_ = true;
 }
 
-bool TransferLog::Incomplete(const std::string& dir, const std::string& name) const {
+bool TransferLog::Incomplete(const std::string& dir, const std::string& name,
+                             const std::string& login) const {
   if (!usable_) return false;
   bool incomplete = false;
   for (const auto& [key, entry] : latest_)
-    if (entry.status == 'i' && TransferLogNames(key.second, dir, name)) {
+    if (entry.status == 'i' && (login.empty() || key.first.empty() || key.first == login) &&
+        TransferLogNames(key.second, dir, name)) {
       asked_.insert(key);
       incomplete = true;
     }
@@ -158,7 +182,8 @@ void TransferLog::LoadKept() {
   const int form = lines.empty()                          ? 0
                    : lines[0] == "KESTRIX transfer log 1" ? 1
                    : lines[0] == "KESTRIX transfer log 2" ? 2
-                   : lines[0] == kKeptTitle               ? 3
+                   : lines[0] == "KESTRIX transfer log 3" ? 3
+                   : lines[0] == kKeptTitle               ? 4
                                                           : 0;
   if (form == 0) return;
   std::vector<Position> files;
@@ -191,7 +216,7 @@ void TransferLog::LoadKept() {
       if (std::sscanf(std::string(line).c_str(), "%c %lld %n", &status, &when, &used) != 2 ||
           used <= 0 || (status != 'c' && status != 'i'))
         return;
-      entry = {status, when};
+      entry = {status, form == 3 ? FromForm3(when) : when};
       line.remove_prefix(static_cast<std::size_t>(used));
     } else if (kind != "I ") {
       return;
@@ -204,7 +229,8 @@ void TransferLog::LoadKept() {
       line.remove_prefix(blank + 1);
       if (user == kAnyUser) user.clear();
     }
-    latest[{std::move(user), std::string(line)}] = entry;
+    // Paths kept by earlier forms were not resolved.
+    latest[{std::move(user), ResolvedTransferLogPath(line)}] = entry;
   }
   if (files.empty()) return;
   kept_ = std::move(files);
@@ -215,10 +241,15 @@ void TransferLog::LoadKept() {
 
 // The rotated files kept from earlier runs that are found again among
 // the files of the log's directory whose names begin with its own, in
-// the order they were kept, each read on from where it was left.
+// the order they were kept, each read on from where it was left. With
+// nothing kept (the first run, or KESTRIX.XFL lost), every rotated file is
+// read from its top. A compressed one is passed over: its bytes are no
+// lines, and this program has no decompressor.
 void TransferLog::FindRotated(const host::EntryInfo& log, std::vector<Position>* files,
                               std::vector<Gained>* gained) {
-  if (readAt_ == 0 && std::none_of(kept_.begin(), kept_.end(), [&](const Position& p) {
+  const bool nothingKept = kept_.empty();
+  if (!nothingKept && readAt_ == 0 &&
+      std::none_of(kept_.begin(), kept_.end(), [&](const Position& p) {
         return p.device != log.device || p.inode != log.inode;
       }))
     return;
@@ -233,23 +264,27 @@ void TransferLog::FindRotated(const host::EntryInfo& log, std::vector<Position>*
   host::DirEntry e;
   while (search->Next(&e))
     if (!e.directory && e.name.size() > base.size() &&
-        Upper(e.name).compare(0, base.size(), base) == 0)
+        Upper(e.name).compare(0, base.size(), base) == 0 && !Compressed(Upper(e.name)))
       names.push_back(e.name);
   search.reset();
   const std::int64_t now = run_.host.clock.UnixNs();
+  if (nothingKept) return ReadAllRotated(log, dir, names, files, gained);
   std::size_t rotated = 0;
   for (std::size_t k = kept_.size(); k-- > 0;)
     if (kept_[k].device != log.device || kept_[k].inode != log.inode) ++rotated;
+  bool gone = false;
   for (const Position& p : kept_) {
     if (p.device == log.device && p.inode == log.inode) continue;
     // The oldest beyond the most that are read on are given up.
     if (rotated-- > kMostFiles) continue;
+    bool found = false;
     for (const std::string& name : names) {
       host::ScopedFile f(fs);
       host::EntryInfo info;
       if (fs.Open(dir + name, host::OpenMode::Read, &f.handle) || fs.Info(f.handle, &info) ||
           info.device != p.device || info.inode != p.inode)
         continue;
+      found = true;
       Position at = Resume(f.handle, info, p);
       gained->emplace_back();
       if (ReadOn(f.handle, info.size, &at, &gained->back())) {
@@ -259,6 +294,16 @@ void TransferLog::FindRotated(const host::EntryInfo& log, std::vector<Position>*
       if (at.offset < info.size || now - info.mtimeNs < kDay) files->push_back(at);
       break;
     }
+    gone = gone || !found;
+  }
+  // A file rotated again before this run (compressed, or deleted) took the
+  // lines written to it since the last read: a completion among them is
+  // never read, and its upload waits.
+  if (gone) {
+    Report(run_, "Warning: A file the transfer log " + path +
+                     " was rotated to is gone (compressed or deleted); its lines since the last "
+                     "run are not read, and an upload they completed waits.");
+    run_.Warnings = true;
   }
   // A file the log became and was rotated away from between two runs
   // (the runs slow, the rotations quick) was never seen as the log: one
@@ -283,6 +328,50 @@ void TransferLog::FindRotated(const host::EntryInfo& log, std::vector<Position>*
       continue;
     }
     files->push_back(at);
+  }
+}
+
+// With nothing kept: the rotated files of `names`, the newest kMostFiles by
+// their times, each read from its top, oldest first; each is read on in
+// later runs until it has stood a day.
+void TransferLog::ReadAllRotated(const host::EntryInfo& log, const std::string& dir,
+                                 const std::vector<std::string>& names,
+                                 std::vector<Position>* files, std::vector<Gained>* gained) {
+  host::FileSystem& fs = run_.host.fs;
+  const std::int64_t now = run_.host.clock.UnixNs();
+  struct Found {
+    std::string name;
+    host::EntryInfo info;
+  };
+  std::vector<Found> found;
+  for (const std::string& name : names) {
+    host::EntryInfo info;
+    if (fs.Stat(dir + name, &info) || info.directory ||
+        (info.device == log.device && info.inode == log.inode))
+      continue;
+    found.push_back({name, info});
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Found& a, const Found& b) { return a.info.mtimeNs < b.info.mtimeNs; });
+  if (found.size() > kMostFiles)
+    found.erase(found.begin(), found.end() - static_cast<std::ptrdiff_t>(kMostFiles));
+  for (const Found& one : found) {
+    host::ScopedFile f(fs);
+    host::EntryInfo info;
+    if (fs.Open(dir + one.name, host::OpenMode::Read, &f.handle) || fs.Info(f.handle, &info) ||
+        (info.device == log.device && info.inode == log.inode))
+      continue;
+    auto known = [&](const Position& p) {
+      return p.device == info.device && p.inode == info.inode;
+    };
+    if (std::any_of(files->begin(), files->end(), known)) continue;  // two names of one file
+    Position at{info.device, info.inode, 0};
+    gained->emplace_back();
+    if (ReadOn(f.handle, info.size, &at, &gained->back())) {
+      gained->pop_back();
+      continue;
+    }
+    if (at.offset < info.size || now - info.mtimeNs < kDay) files->push_back(at);
   }
 }
 
