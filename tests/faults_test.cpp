@@ -96,6 +96,10 @@ const char kTransferLogWarning[] =
     "Warning: Can't read the transfer log C:\\LOG\\XFERLOG (error 100); what it said when "
     "last read still holds.";
 
+const char kRotatedLogWarning[] =
+    "Warning: Can't read the transfer log's rotated file C:\\LOG\\XFERLOG.1 (error 100); it is "
+    "read again next run.";
+
 struct FaultCase {
   const char* name;
   Arm arm;
@@ -106,6 +110,9 @@ struct FaultCase {
   // The transfer log cannot be read in the first run: the upload it calls
   // incomplete shows no end of its own, and the other rules take it.
   bool noTransferLog = false;
+  // Its rotated file cannot be read: the upload only it calls incomplete
+  // is taken.
+  bool noRotatedLog = false;
 };
 
 const FaultCase kCases[] = {
@@ -340,6 +347,14 @@ const FaultCase kCases[] = {
      kTransferLogWarning,
      false,
      true},
+    {"upload: the transfer log's rotated file cannot be read",
+     Fail(FsOp::Read, host::DOS_DISK_READ_ERROR, "XFERLOG.1"),
+     kWarnings,
+     {kRotatedLogWarning},
+     kRotatedLogWarning,
+     false,
+     false,
+     true},
     {"queue file: fully exported, it cannot be deleted",
      Fail(FsOp::Delete, kDenied, kQueueFile),
      kWarnings,
@@ -412,7 +427,12 @@ void RunCase(const FaultCase& k, bool named = false) {
   testing::WriteMailSystem(h.dir.Path(), system);
   if (k.noTransferLog)
     for (testing::QueuedItem& it : system.items)
-      if (it.label == "feed 1 upload logged incomplete") it.exportable = true;
+      if (it.label == "feed 1 upload logged incomplete" ||
+          it.label == "feed 2 upload logged incomplete in the rotated log")
+        it.exportable = true;
+  if (k.noRotatedLog)
+    for (testing::QueuedItem& it : system.items)
+      if (it.label == "feed 2 upload logged incomplete in the rotated log") it.exportable = true;
 
   k.arm(h.fs);
   EXPECT_EQ(h.Run(system.args), k.errorlevel) << h.console.text;

@@ -267,8 +267,25 @@ void TransferLog::FindRotated(const host::EntryInfo& log, std::vector<Position>*
         Upper(e.name).compare(0, base.size(), base) == 0 && !Compressed(Upper(e.name)))
       names.push_back(e.name);
   search.reset();
+  // Each file's identity; one that cannot be opened is said, and no kept
+  // file is taken for gone while it may be that one.
+  std::vector<Rotated> found;
+  bool unreadable = false;
+  for (const std::string& name : names) {
+    host::ScopedFile f(fs);
+    Rotated r{dir + name, {}};
+    int err = fs.Open(r.path, host::OpenMode::Read, &f.handle);
+    if (!err) err = fs.Info(f.handle, &r.info);
+    if (err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND) continue;
+    if (err) {
+      CantReadRotated(r.path, err);
+      unreadable = true;
+      continue;
+    }
+    if (r.info.device != log.device || r.info.inode != log.inode) found.push_back(std::move(r));
+  }
+  if (nothingKept) return ReadAllRotated(found, files, gained);
   const std::int64_t now = run_.host.clock.UnixNs();
-  if (nothingKept) return ReadAllRotated(log, dir, names, files, gained);
   std::size_t rotated = 0;
   for (std::size_t k = kept_.size(); k-- > 0;)
     if (kept_[k].device != log.device || kept_[k].inode != log.inode) ++rotated;
@@ -277,24 +294,22 @@ void TransferLog::FindRotated(const host::EntryInfo& log, std::vector<Position>*
     if (p.device == log.device && p.inode == log.inode) continue;
     // The oldest beyond the most that are read on are given up.
     if (rotated-- > kMostFiles) continue;
-    bool found = false;
-    for (const std::string& name : names) {
-      host::ScopedFile f(fs);
-      host::EntryInfo info;
-      if (fs.Open(dir + name, host::OpenMode::Read, &f.handle) || fs.Info(f.handle, &info) ||
-          info.device != p.device || info.inode != p.inode)
-        continue;
-      found = true;
-      Position at = Resume(f.handle, info, p);
-      gained->emplace_back();
-      if (ReadOn(f.handle, info.size, &at, &gained->back())) {
-        gained->pop_back();
-        at = p;  // tried again next time
-      }
-      if (at.offset < info.size || now - info.mtimeNs < kDay) files->push_back(at);
-      break;
+    auto it = std::find_if(found.begin(), found.end(), [&](const Rotated& r) {
+      return r.info.device == p.device && r.info.inode == p.inode;
+    });
+    if (it == found.end()) {
+      if (unreadable) files->push_back(p);  // perhaps the one not opened
+      gone = gone || !unreadable;
+      continue;
     }
-    gone = gone || !found;
+    Position at;
+    host::EntryInfo info;
+    if (int err = ReadRotated(it->path, p, &info, &at, gained)) {
+      CantReadRotated(it->path, err);
+      files->push_back(p);  // tried again next time
+      continue;
+    }
+    if (at.offset < info.size || now - info.mtimeNs < kDay) files->push_back(at);
   }
   // A file rotated again before this run (compressed, or deleted) took the
   // lines written to it since the last read: a completion among them is
@@ -309,70 +324,75 @@ void TransferLog::FindRotated(const host::EntryInfo& log, std::vector<Position>*
   // (the runs slow, the rotations quick) was never seen as the log: one
   // written to since the last run read is read from its top.
   if (readAt_ == 0) return;
-  for (const std::string& name : names) {
-    host::ScopedFile f(fs);
-    host::EntryInfo info;
-    if (fs.Open(dir + name, host::OpenMode::Read, &f.handle) || fs.Info(f.handle, &info) ||
-        info.mtimeNs < readAt_ - kSecond || (info.device == log.device && info.inode == log.inode))
-      continue;
+  for (const Rotated& r : found) {
     auto known = [&](const Position& p) {
-      return p.device == info.device && p.inode == info.inode;
+      return p.device == r.info.device && p.inode == r.info.inode;
     };
-    if (std::any_of(kept_.begin(), kept_.end(), known) ||
+    if (r.info.mtimeNs < readAt_ - kSecond || std::any_of(kept_.begin(), kept_.end(), known) ||
         std::any_of(files->begin(), files->end(), known))
       continue;
-    Position at{info.device, info.inode, 0};
-    gained->emplace_back();
-    if (ReadOn(f.handle, info.size, &at, &gained->back())) {
-      gained->pop_back();
-      continue;
+    const Position top{r.info.device, r.info.inode, 0};
+    Position at;
+    host::EntryInfo info;
+    if (int err = ReadRotated(r.path, top, &info, &at, gained)) {
+      CantReadRotated(r.path, err);
+      at = top;  // read from its top next time
     }
     files->push_back(at);
   }
 }
 
-// With nothing kept: the rotated files of `names`, the newest kMostFiles by
+// With nothing kept: the rotated files `found`, the newest kMostFiles by
 // their times, each read from its top, oldest first; each is read on in
 // later runs until it has stood a day.
-void TransferLog::ReadAllRotated(const host::EntryInfo& log, const std::string& dir,
-                                 const std::vector<std::string>& names,
-                                 std::vector<Position>* files, std::vector<Gained>* gained) {
-  host::FileSystem& fs = run_.host.fs;
+void TransferLog::ReadAllRotated(std::vector<Rotated>& found, std::vector<Position>* files,
+                                 std::vector<Gained>* gained) {
   const std::int64_t now = run_.host.clock.UnixNs();
-  struct Found {
-    std::string name;
-    host::EntryInfo info;
-  };
-  std::vector<Found> found;
-  for (const std::string& name : names) {
-    host::EntryInfo info;
-    if (fs.Stat(dir + name, &info) || info.directory ||
-        (info.device == log.device && info.inode == log.inode))
-      continue;
-    found.push_back({name, info});
-  }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Found& a, const Found& b) { return a.info.mtimeNs < b.info.mtimeNs; });
+  std::stable_sort(found.begin(), found.end(), [](const Rotated& a, const Rotated& b) {
+    return a.info.mtimeNs < b.info.mtimeNs;
+  });
   if (found.size() > kMostFiles)
     found.erase(found.begin(), found.end() - static_cast<std::ptrdiff_t>(kMostFiles));
-  for (const Found& one : found) {
-    host::ScopedFile f(fs);
+  for (const Rotated& r : found) {
+    const Position top{r.info.device, r.info.inode, 0};
+    Position at;
     host::EntryInfo info;
-    if (fs.Open(dir + one.name, host::OpenMode::Read, &f.handle) || fs.Info(f.handle, &info) ||
-        (info.device == log.device && info.inode == log.inode))
-      continue;
-    auto known = [&](const Position& p) {
-      return p.device == info.device && p.inode == info.inode;
-    };
-    if (std::any_of(files->begin(), files->end(), known)) continue;  // two names of one file
-    Position at{info.device, info.inode, 0};
-    gained->emplace_back();
-    if (ReadOn(f.handle, info.size, &at, &gained->back())) {
-      gained->pop_back();
+    if (int err = ReadRotated(r.path, top, &info, &at, gained)) {
+      CantReadRotated(r.path, err);
+      files->push_back(top);  // read from its top next time
       continue;
     }
     if (at.offset < info.size || now - info.mtimeNs < kDay) files->push_back(at);
   }
+}
+
+// Opens the rotated file `path`, still the file of `p`, and reads it on
+// from `p`: *at where it now stands, *info what it is. DOS_FILE_NOT_FOUND
+// when it is another file now.
+int TransferLog::ReadRotated(const std::string& path, const Position& p, host::EntryInfo* info,
+                             Position* at, std::vector<Gained>* gained) {
+  host::FileSystem& fs = run_.host.fs;
+  host::ScopedFile f(fs);
+  if (int err = fs.Open(path, host::OpenMode::Read, &f.handle)) return err;
+  if (int err = fs.Info(f.handle, info)) return err;
+  // Renamed over since it was looked at: as if gone this moment.
+  if (info->device != p.device || info->inode != p.inode) return host::DOS_FILE_NOT_FOUND;
+  *at = Resume(f.handle, *info, p);
+  gained->emplace_back();
+  if (int err = ReadOn(f.handle, info->size, at, &gained->back())) {
+    gained->pop_back();
+    return err;
+  }
+  return host::DOS_OK;
+}
+
+// A rotated file gone (or renamed over) since the directory was read is
+// read next run where it is found; one that cannot be read is said.
+void TransferLog::CantReadRotated(const std::string& path, int err) {
+  if (err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND) return;
+  Report(run_, "Warning: Can't read the transfer log's rotated file " + path + " (error " +
+                   Int_to_Str(err) + "); it is read again next run.");
+  run_.Warnings = true;
 }
 
 // Reads whole lines from *offset up to `size`, moving *offset past them.

@@ -124,9 +124,16 @@ class TransferLog {
   void LoadKept();
   void FindRotated(const host::EntryInfo& log, std::vector<Position>* files,
                    std::vector<Gained>* gained);
-  void ReadAllRotated(const host::EntryInfo& log, const std::string& dir,
-                      const std::vector<std::string>& names, std::vector<Position>* files,
+  // A rotated file found beside the log: its path, and what it is.
+  struct Rotated {
+    std::string path;
+    host::EntryInfo info;
+  };
+  void ReadAllRotated(std::vector<Rotated>& found, std::vector<Position>* files,
                       std::vector<Gained>* gained);
+  int ReadRotated(const std::string& path, const Position& p, host::EntryInfo* info, Position* at,
+                  std::vector<Gained>* gained);
+  void CantReadRotated(const std::string& path, int err);
   int ReadFrom(host::FileHandle file, std::int64_t size, std::int64_t* offset, Gained* gained);
   static void Take(std::string_view line, Gained* gained);
   void Merge(const std::vector<Gained>& gained);

@@ -607,6 +607,62 @@ TEST_F(TransferLogTest, TimesKeptByTheEarlierFormOrderAgainstNewLines) {
   }
 }
 
+// A rotated file that cannot be opened or read is said, one line a run, and
+// read next run from where it was (its top, with nothing kept); a kept
+// file is not taken for gone while it may be the one not opened.
+TEST_F(TransferLogTest, ARotatedFileThatCannotBeReadIsSaidAndReadNextRun) {
+  testing::FaultFileSystem faulty(fs);
+  host::Host faultyHost{faulty, console, clock, "C:\\DB\\KESTRIX.EXE"};
+  kestrix::Run r(faultyHost);
+  r.DefaultPath = run.DefaultPath;
+  r.TransferLogPath = kLog;
+  auto held = [&] {
+    TransferLog log(r);
+    log.Update();
+    const bool x = log.Incomplete(kIn, "X.TIC");
+    log.Save();
+    return x;
+  };
+  const std::string log(kLog);
+  const std::string warning =
+      "Warning: Can't read the transfer log's rotated file "
+      "C:\\LOG\\XFERLOG.1 (error 100); it is read again next run.\n";
+  struct Case {
+    const char* what;
+    bool kept;  // read once before it was rotated
+    testing::FsOp op;
+  } const cases[] = {
+      {"nothing kept, the read fails", false, testing::FsOp::Read},
+      {"nothing kept, the open fails", false, testing::FsOp::Open},
+      {"kept, the read fails", true, testing::FsOp::Read},
+      {"kept, the open fails", true, testing::FsOp::Open},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs.disk.Remove("C:\\LOG");
+    fs.disk.Remove(kKept);
+    fs.AddDir("C:\\LOG");
+    fs.AddFile(kLog, XferLine("/in/Z.TIC", 'c'));
+    if (c.kept) {
+      EXPECT_FALSE(held());
+    }
+    Append(kLog, XferLine("/in/X.TIC", 'i', "05:02:40"));
+    ASSERT_EQ(fs.Rename(kLog, log + ".1"), host::DOS_OK);
+    fs.AddFile(kLog, "");
+    console.text.clear();
+    r.Warnings = false;
+    faulty.Arm(testing::FaultFileSystem::Lasting(c.op, host::DOS_DISK_READ_ERROR, "XFERLOG.1"));
+    EXPECT_FALSE(held());
+    faulty.Disarm();
+    EXPECT_TRUE(r.Warnings);
+    EXPECT_NE(console.text.find(warning), std::string::npos) << console.text;
+    EXPECT_EQ(console.text.find("is gone"), std::string::npos) << console.text;
+    console.text.clear();
+    EXPECT_TRUE(held());
+    EXPECT_EQ(console.text, "");
+  }
+}
+
 TEST(TransferLogNamesTest, PathsMatchTheFeedsDirectoryFromTheEnd) {
   struct Case {
     const char* logged;
