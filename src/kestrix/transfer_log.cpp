@@ -299,7 +299,9 @@ void TransferLog::FindRotated(const host::EntryInfo& log, std::vector<Position>*
     });
     if (it == found.end()) {
       if (unreadable) files->push_back(p);  // perhaps the one not opened
-      gone = gone || !unreadable;
+      // What the log gained after the last read went with it. (A file
+      // already read on as rotated gains only a late session's line.)
+      gone = gone || (!unreadable && &p == &kept_.back());
       continue;
     }
     Position at;
@@ -311,9 +313,9 @@ void TransferLog::FindRotated(const host::EntryInfo& log, std::vector<Position>*
     }
     if (at.offset < info.size || now - info.mtimeNs < kDay) files->push_back(at);
   }
-  // A file rotated again before this run (compressed, or deleted) took the
-  // lines written to it since the last read: a completion among them is
-  // never read, and its upload waits.
+  // The last run's log rotated on again before this run (compressed, or
+  // deleted) took the lines written to it since that read: a completion
+  // among them is never read, and its upload waits.
   if (gone) {
     Report(run_, "Warning: A file the transfer log " + path +
                      " was rotated to is gone (compressed or deleted); its lines since the last "

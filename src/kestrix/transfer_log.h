@@ -10,8 +10,9 @@
 // server (vsftpd's) writes to the file it opened when it began until it
 // ends, also once that file has been renamed, so a rotated file is read on
 // while it is found next to the log under a name that begins with the
-// log's, until it has stood unchanged for a day. One gone before then
-// (rotated on into a compressed file, or deleted) gives one warning line. Of one second in two
+// log's, until it has stood unchanged for a day. The last run's log gone
+// (rotated twice, on into a compressed file, or deleted) gives one warning
+// line; a rotated file that cannot be read, one a file. Of one second in two
 // files the complete entry counts as the later; a line read later that is
 // older than the entry kept does not undo it.
 //

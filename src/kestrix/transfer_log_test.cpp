@@ -548,11 +548,15 @@ TEST_F(TransferLogTest, AKeptRotatedFileThatIsGoneIsSaidInOneLine) {
   struct Case {
     const char* what;
     int rotations;
+    bool readBetween;  // a run between the two rotations
     bool gone;
     const char* held;
   } const cases[] = {
-      {"rotated once: .1 is read on", 1, false, ""},
-      {"rotated twice, the old log compressed", 2, true, "X.TIC"},
+      {"rotated once: .1 is read on", 1, false, false, ""},
+      {"rotated twice, the old log compressed", 2, false, true, "X.TIC"},
+      // .1 was read on by a run in between: a late line is all it could
+      // still have gained.
+      {"rotated, read, rotated again", 2, true, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -565,6 +569,9 @@ TEST_F(TransferLogTest, AKeptRotatedFileThatIsGoneIsSaidInOneLine) {
     EXPECT_EQ(HeldBack(), "X.TIC");
     Append(kLog, XferLine("/in/X.TIC", 'c', "05:02:40"));  // after the read
     for (int r = 0; r < c.rotations; ++r) {
+      if (r == 1 && c.readBetween) {
+        EXPECT_EQ(HeldBack({"X.TIC"}), "");
+      }
       if (fs.File(log + ".1")) {
         // compress: a new file .2.gz, the old one deleted
         fs.AddFile(log + ".2.gz", "\x1f\x8b compressed");
