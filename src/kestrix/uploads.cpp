@@ -173,6 +173,15 @@ std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
 }
 
 std::string ResolvedTransferLogPath(std::string_view path) {
+  // Most paths are plain already: from "/", no "." or ".." or empty name.
+  bool plain = !path.empty() && path[0] == '/' && (path.size() == 1 || path.back() != '/');
+  for (std::size_t i = 0; plain && i < path.size(); ++i)
+    if (path[i] == '/' && i + 1 < path.size())
+      plain = path[i + 1] != '/' &&
+              !(path[i + 1] == '.' &&
+                (i + 2 == path.size() || path[i + 2] == '/' ||
+                 (path[i + 2] == '.' && (i + 3 == path.size() || path[i + 3] == '/'))));
+  if (plain) return std::string(path);
   std::vector<std::string_view> names;
   std::size_t i = 0;
   while (i < path.size()) {
