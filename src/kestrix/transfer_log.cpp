@@ -259,21 +259,21 @@ void TransferLog::FindRotated(const host::EntryInfo& log, std::vector<Position>*
   while (end > 0 && !host::IsDosSeparator(path[end - 1]) && path[end - 1] != ':') --end;
   const std::string dir = path.substr(0, end);
   const std::string base = Upper(path.substr(end));
-  std::vector<std::string> names;
+  std::vector<std::string> paths;
   auto search = fs.Find(dir + "*.*");
   host::DirEntry e;
   while (search->Next(&e))
     if (!e.directory && e.name.size() > base.size() &&
         Upper(e.name).compare(0, base.size(), base) == 0 && !Compressed(Upper(e.name)))
-      names.push_back(e.name);
+      paths.push_back(dir + e.name);
   search.reset();
   // Each file's identity; one that cannot be opened is said, and no kept
   // file is taken for gone while it may be that one.
   std::vector<Rotated> found;
   bool unreadable = false;
-  for (const std::string& name : names) {
+  for (const std::string& one : paths) {
     host::ScopedFile f(fs);
-    Rotated r{dir + name, {}};
+    Rotated r{one, {}};
     int err = fs.Open(r.path, host::OpenMode::Read, &f.handle);
     if (!err) err = fs.Info(f.handle, &r.info);
     if (err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND) continue;
@@ -284,7 +284,7 @@ void TransferLog::FindRotated(const host::EntryInfo& log, std::vector<Position>*
     }
     if (r.info.device != log.device || r.info.inode != log.inode) found.push_back(std::move(r));
   }
-  if (nothingKept) return ReadAllRotated(found, files, gained);
+  if (nothingKept) return ReadAllRotated(paths, found, files, gained);
   const std::int64_t now = run_.host.clock.UnixNs();
   std::size_t rotated = 0;
   for (std::size_t k = kept_.size(); k-- > 0;)
@@ -306,7 +306,7 @@ void TransferLog::FindRotated(const host::EntryInfo& log, std::vector<Position>*
     }
     Position at;
     host::EntryInfo info;
-    if (int err = ReadRotated(it->path, p, &info, &at, gained)) {
+    if (int err = ReadRotated(paths, it->path, p, &info, &at, gained)) {
       CantReadRotated(it->path, err);
       files->push_back(p);  // tried again next time
       continue;
@@ -336,7 +336,7 @@ void TransferLog::FindRotated(const host::EntryInfo& log, std::vector<Position>*
     const Position top{r.info.device, r.info.inode, 0};
     Position at;
     host::EntryInfo info;
-    if (int err = ReadRotated(r.path, top, &info, &at, gained)) {
+    if (int err = ReadRotated(paths, r.path, top, &info, &at, gained)) {
       CantReadRotated(r.path, err);
       at = top;  // read from its top next time
     }
@@ -347,8 +347,8 @@ void TransferLog::FindRotated(const host::EntryInfo& log, std::vector<Position>*
 // With nothing kept: the rotated files `found`, the newest kMostFiles by
 // their times, each read from its top, oldest first; each is read on in
 // later runs until it has stood a day.
-void TransferLog::ReadAllRotated(std::vector<Rotated>& found, std::vector<Position>* files,
-                                 std::vector<Gained>* gained) {
+void TransferLog::ReadAllRotated(const std::vector<std::string>& paths, std::vector<Rotated>& found,
+                                 std::vector<Position>* files, std::vector<Gained>* gained) {
   const std::int64_t now = run_.host.clock.UnixNs();
   std::stable_sort(found.begin(), found.end(), [](const Rotated& a, const Rotated& b) {
     return a.info.mtimeNs < b.info.mtimeNs;
@@ -359,7 +359,7 @@ void TransferLog::ReadAllRotated(std::vector<Rotated>& found, std::vector<Positi
     const Position top{r.info.device, r.info.inode, 0};
     Position at;
     host::EntryInfo info;
-    if (int err = ReadRotated(r.path, top, &info, &at, gained)) {
+    if (int err = ReadRotated(paths, r.path, top, &info, &at, gained)) {
       CantReadRotated(r.path, err);
       files->push_back(top);  // read from its top next time
       continue;
@@ -368,24 +368,30 @@ void TransferLog::ReadAllRotated(std::vector<Rotated>& found, std::vector<Positi
   }
 }
 
-// Opens the rotated file `path`, still the file of `p`, and reads it on
-// from `p`: *at where it now stands, *info what it is. DOS_FILE_NOT_FOUND
-// when it is another file now.
-int TransferLog::ReadRotated(const std::string& path, const Position& p, host::EntryInfo* info,
-                             Position* at, std::vector<Gained>* gained) {
+// Reads on from `p` the file of `p`, looked for first at `hint`, then, if
+// it was renamed since it was seen there (the log rotated on meanwhile),
+// under every other path of `paths`; each read from the handle whose
+// identity was checked. *at where it now stands, *info what it is;
+// DOS_FILE_NOT_FOUND when it is none of them.
+int TransferLog::ReadRotated(const std::vector<std::string>& paths, const std::string& hint,
+                             const Position& p, host::EntryInfo* info, Position* at,
+                             std::vector<Gained>* gained) {
   host::FileSystem& fs = run_.host.fs;
-  host::ScopedFile f(fs);
-  if (int err = fs.Open(path, host::OpenMode::Read, &f.handle)) return err;
-  if (int err = fs.Info(f.handle, info)) return err;
-  // Renamed over since it was looked at: as if gone this moment.
-  if (info->device != p.device || info->inode != p.inode) return host::DOS_FILE_NOT_FOUND;
-  *at = Resume(f.handle, *info, p);
-  gained->emplace_back();
-  if (int err = ReadOn(f.handle, info->size, at, &gained->back())) {
-    gained->pop_back();
-    return err;
-  }
-  return host::DOS_OK;
+  int err = host::DOS_OK;
+  auto readIfItIs = [&](const std::string& path) {
+    host::ScopedFile f(fs);
+    if (fs.Open(path, host::OpenMode::Read, &f.handle) || fs.Info(f.handle, info) ||
+        info->device != p.device || info->inode != p.inode)
+      return false;
+    *at = Resume(f.handle, *info, p);
+    gained->emplace_back();
+    if ((err = ReadOn(f.handle, info->size, at, &gained->back()))) gained->pop_back();
+    return true;
+  };
+  if (readIfItIs(hint)) return err;
+  for (const std::string& path : paths)
+    if (path != hint && readIfItIs(path)) return err;
+  return host::DOS_FILE_NOT_FOUND;
 }
 
 // A rotated file gone (or renamed over) since the directory was read is

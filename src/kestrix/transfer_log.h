@@ -130,10 +130,10 @@ class TransferLog {
     std::string path;
     host::EntryInfo info;
   };
-  void ReadAllRotated(std::vector<Rotated>& found, std::vector<Position>* files,
-                      std::vector<Gained>* gained);
-  int ReadRotated(const std::string& path, const Position& p, host::EntryInfo* info, Position* at,
-                  std::vector<Gained>* gained);
+  void ReadAllRotated(const std::vector<std::string>& paths, std::vector<Rotated>& found,
+                      std::vector<Position>* files, std::vector<Gained>* gained);
+  int ReadRotated(const std::vector<std::string>& paths, const std::string& hint, const Position& p,
+                  host::EntryInfo* info, Position* at, std::vector<Gained>* gained);
   void CantReadRotated(const std::string& path, int err);
   int ReadFrom(host::FileHandle file, std::int64_t size, std::int64_t* offset, Gained* gained);
   static void Take(std::string_view line, Gained* gained);
