@@ -601,6 +601,31 @@ TEST_F(Collecting, OneFeedsCompleteUploadSaysNothingOfAnothersCutOffUnderTheSame
   EXPECT_EQ(Left("f2"), "");
 }
 
+TEST_F(Collecting, AFeedWithItsLoginIsHeldBackByItsOwnEntriesAlone) {
+  // Both jailed users log "/in/X.TIC"; with each feed's FTPLOGIN, feed1's
+  // cut upload holds back only its own.
+  Configure("XFERLOG C:\\LOG\\XFERLOG\r\nSETTLE 0\r\n");
+  std::string cfg = t.h.dir.Read("c/db/KESTRIX.CFG");
+  for (const auto& [in, login] :
+       {std::pair<std::string, std::string>{kIn1, "feed1"}, {kIn2, "feed2"}}) {
+    const std::string line = "FTPIN " + in + "\r\n";
+    cfg.replace(cfg.find(line), line.size(), line + "FTPLOGIN " + login + "\r\n");
+  }
+  t.h.dir.Write("c/db/KESTRIX.CFG", cfg);
+  t.h.dir.Write("c/log/xferlog", XferLine("/in/X.TIC", 'i', 3, "05:02:34", "feed1") +
+                                     XferLine("/in/X.TIC", 'c', 5, "05:02:35", "feed2") +
+                                     XferLine("/out/../in/Y.TIC", 'i', 3, "05:02:36", "feed2"));
+  Upload("f1", "X.TIC", "cut");
+  Upload("f2", "X.TIC", "whole");
+  Upload("f2", "Y.TIC", "cut");  // sent from /out as "STOR ../in/Y.TIC"
+  t.h.clock.unixNs = NowNs() + std::int64_t{1000000000};
+  EXPECT_EQ(t.h.Run({"-I"}), 0) << t.h.console.text;
+  EXPECT_EQ(Inbound(), "X.TIC");
+  EXPECT_EQ(t.h.dir.Read("c/ftp/in/X.TIC"), "whole");
+  EXPECT_EQ(Left("f1"), "X.TIC");
+  EXPECT_EQ(Left("f2"), "Y.TIC");
+}
+
 TEST_F(Collecting, AnUploadLoggedIncompleteForADayIsNamed) {
   Configure("XFERLOG C:\\LOG\\XFERLOG\r\n");
   t.h.dir.Write("c/log/xferlog", XferLine("/in/NODELIST.TIC", 'i'));
@@ -657,7 +682,9 @@ TEST_F(Collecting, AFifoWhereAFileWasExpectedStopsNoRun) {
       {"the transfer log", nullptr, t.h.dir / "c/log/xferlog",
        "Warning: Can't read the transfer log C:\\LOG\\XFERLOG (error 5); what it said when last "
        "read still holds.\n"},
-      {"a rotated log", nullptr, t.h.dir / "c/log/xferlog.1", ""},
+      {"a rotated log", nullptr, t.h.dir / "c/log/xferlog.1",
+       "Warning: Can't read the transfer log's rotated file C:\\LOG\\XFERLOG.1 (error 5); it is "
+       "read again next run.\n"},
       {"a packet before its end is read", "0A0B0C0D.PKT", in + "/0A0B0C0D.PKT",
        "Warning: Can't read Upload C:\\FTP\\F1\\IN\\0A0B0C0D.PKT from 1:234/5.0 (error 5); it "
        "stays for the next run.\n"},

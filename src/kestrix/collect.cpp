@@ -196,7 +196,7 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
     c.overLimit.seen[key] = warned;
     return;
   }
-  if (c.log && c.log->Incomplete(feed.FTPInPath, name)) {
+  if (c.log && c.log->Incomplete(feed.FTPInPath, name, feed.FTPLogin)) {
     // Its sender (or another feed sending that name) may still finish it;
     // after a day it is said aloud.
     if (age >= kDay) {

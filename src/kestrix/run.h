@@ -51,6 +51,7 @@ struct FeedRecord {
   // The largest upload collected from it (MAXUPLOAD in its block), in
   // bytes; 0: no limit; -1: the run's.
   std::int64_t MaxUpload = -1;
+  std::string FTPLogin;    // its login in the FTP server's transfer log; empty: not known
 };
 
 // Everything one run knows. Stages get it by reference; nothing of a run
