@@ -667,6 +667,41 @@ TEST_F(Collecting, WhatTheLogSaidLastStillHoldsWhileItCannotBeRead) {
   EXPECT_EQ(Left("f2"), "NODELIST.TIC");
 }
 
+// The feed swaps its upload for a link to a whole file just as the run
+// reads the upload's end, and back before the copy: the end read is not the
+// examined file's, and nothing of it is taken this run.
+TEST_F(Collecting, AnEndReadThroughAnotherFileJudgesNothing) {
+  const std::string whole = Packet();
+  Upload("f1", "0A0B0C0D.PKT", whole.substr(0, whole.size() - 2));  // cut
+  t.h.dir.Write("c/whole.pkt", whole);
+  const std::string name = t.h.dir / "c/ftp/f1/in/0A0B0C0D.PKT";
+  const std::string aside = t.h.dir / "c/ftp/f1/in/.cut";
+  int opens = 0;
+  t.h.fs.before = [&](FsOp op, const std::string& path) {
+    if (op != FsOp::Open || path.find("0A0B0C0D.PKT") == std::string::npos) return;
+    if (++opens == 1) {
+      std::filesystem::rename(name, aside);
+      std::filesystem::create_symlink(t.h.dir / "c/whole.pkt", name);
+    } else if (opens == 2) {
+      std::filesystem::remove(name);
+      std::filesystem::rename(aside, name);
+    }
+  };
+  t.h.clock.unixNs = NowNs() + std::int64_t{601} * 1000000000;
+  t.h.Run({"-I", "-D"});
+  t.h.fs.before = nullptr;
+  ASSERT_GE(opens, 1) << t.h.console.text;
+  if (opens == 1) {  // not opened again: put back as the feed would
+    std::filesystem::remove(name);
+    std::filesystem::rename(aside, name);
+  }
+  EXPECT_EQ(Inbound(), "") << "the cut upload was taken\n" << t.h.console.text;
+  EXPECT_TRUE(Shows("0A0B0C0D.PKT from 1:234/5.0: changed while it was looked at"))
+      << t.h.console.text;
+  EXPECT_EQ(Left("f1"), "0A0B0C0D.PKT");
+  EXPECT_EQ(t.h.dir.Read("c/whole.pkt"), whole);
+}
+
 // A FIFO where the run opens a file would stop it, its lock held, and every
 // run after it would find the lock taken: the transfer log, a file beside it
 // under a rotated name, or an upload that became one after it was looked
