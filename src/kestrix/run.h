@@ -33,6 +33,7 @@ struct DirIdentity {
   int looked = host::DOS_PATH_NOT_FOUND;  // DOS_OK: a directory was there
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  bool link = false;  // the path's last name is a symbolic link to it
 };
 
 // One FTP feed: a link whose mail leaves by FTP instead of by a call.
