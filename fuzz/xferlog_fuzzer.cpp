@@ -154,7 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string line = bytes.substr(start, end - start);
     if (auto e = ParseTransferLogLine(line)) {
       FUZZ_CHECK(!e->path.empty());
-      FUZZ_CHECK(line.find(e->path) != std::string::npos);
+      // The path as the server resolved it: from the root, no "." or ".."
+      // or empty name left, and resolved again the same.
+      FUZZ_CHECK(e->path[0] == '/');
+      FUZZ_CHECK(ResolvedTransferLogPath(e->path) == e->path);
+      FUZZ_CHECK(e->path.find("//") == std::string::npos);
+      FUZZ_CHECK(e->path == "/" || e->path.back() != '/');
       FUZZ_CHECK(e->direction == 'i' || e->direction == 'o' || e->direction == 'd');
       FUZZ_CHECK(e->status == 'c' || e->status == 'i');
       FUZZ_CHECK(!e->user.empty());
@@ -165,8 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (c == ' ') c = '\t';
       auto again = ParseTransferLogLine(tabbed + "\r\n");
       FUZZ_CHECK(again.has_value() && again->direction == e->direction &&
-                 again->status == e->status && again->user == e->user &&
-                 again->when == e->when);
+                 again->status == e->status && again->user == e->user && again->when == e->when);
       FUZZ_CHECK(e->when >= -1);
     }
     start = end + 1;

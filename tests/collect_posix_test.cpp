@@ -606,6 +606,31 @@ TEST_F(Collecting, OneFeedsCompleteUploadSaysNothingOfAnothersCutOffUnderTheSame
   EXPECT_EQ(Left("f2"), "");
 }
 
+TEST_F(Collecting, AFeedWithItsLoginIsHeldBackByItsOwnEntriesAlone) {
+  // Both jailed users log "/in/X.TIC"; with each feed's FTPLOGIN, feed1's
+  // cut upload holds back only its own.
+  Configure("XFERLOG C:\\LOG\\XFERLOG\r\nSETTLE 0\r\n");
+  std::string cfg = t.h.dir.Read("c/db/KESTRIX.CFG");
+  for (const auto& [in, login] :
+       {std::pair<std::string, std::string>{kIn1, "feed1"}, {kIn2, "feed2"}}) {
+    const std::string line = "FTPIN " + in + "\r\n";
+    cfg.replace(cfg.find(line), line.size(), line + "FTPLOGIN " + login + "\r\n");
+  }
+  t.h.dir.Write("c/db/KESTRIX.CFG", cfg);
+  t.h.dir.Write("c/log/xferlog", XferLine("/in/X.TIC", 'i', 3, "05:02:34", "feed1") +
+                                     XferLine("/in/X.TIC", 'c', 5, "05:02:35", "feed2") +
+                                     XferLine("/out/../in/Y.TIC", 'i', 3, "05:02:36", "feed2"));
+  Upload("f1", "X.TIC", "cut");
+  Upload("f2", "X.TIC", "whole");
+  Upload("f2", "Y.TIC", "cut");  // sent from /out as "STOR ../in/Y.TIC"
+  t.h.clock.unixNs = NowNs() + std::int64_t{1000000000};
+  EXPECT_EQ(t.h.Run({"-I"}), 0) << t.h.console.text;
+  EXPECT_EQ(Inbound(), "X.TIC");
+  EXPECT_EQ(t.h.dir.Read("c/ftp/in/X.TIC"), "whole");
+  EXPECT_EQ(Left("f1"), "X.TIC");
+  EXPECT_EQ(Left("f2"), "Y.TIC");
+}
+
 TEST_F(Collecting, AnUploadLoggedIncompleteForADayIsNamed) {
   Configure("XFERLOG C:\\LOG\\XFERLOG\r\n");
   t.h.dir.Write("c/log/xferlog", XferLine("/in/NODELIST.TIC", 'i'));
@@ -647,6 +672,41 @@ TEST_F(Collecting, WhatTheLogSaidLastStillHoldsWhileItCannotBeRead) {
   EXPECT_EQ(Left("f2"), "NODELIST.TIC");
 }
 
+// The feed swaps its upload for a link to a whole file just as the run
+// reads the upload's end, and back before the copy: the end read is not the
+// examined file's, and nothing of it is taken this run.
+TEST_F(Collecting, AnEndReadThroughAnotherFileJudgesNothing) {
+  const std::string whole = Packet();
+  Upload("f1", "0A0B0C0D.PKT", whole.substr(0, whole.size() - 2));  // cut
+  t.h.dir.Write("c/whole.pkt", whole);
+  const std::string name = t.h.dir / "c/ftp/f1/in/0A0B0C0D.PKT";
+  const std::string aside = t.h.dir / "c/ftp/f1/in/.cut";
+  int opens = 0;
+  t.h.fs.before = [&](FsOp op, const std::string& path) {
+    if (op != FsOp::Open || path.find("0A0B0C0D.PKT") == std::string::npos) return;
+    if (++opens == 1) {
+      std::filesystem::rename(name, aside);
+      std::filesystem::create_symlink(t.h.dir / "c/whole.pkt", name);
+    } else if (opens == 2) {
+      std::filesystem::remove(name);
+      std::filesystem::rename(aside, name);
+    }
+  };
+  t.h.clock.unixNs = NowNs() + std::int64_t{601} * 1000000000;
+  t.h.Run({"-I", "-D"});
+  t.h.fs.before = nullptr;
+  ASSERT_GE(opens, 1) << t.h.console.text;
+  if (opens == 1) {  // not opened again: put back as the feed would
+    std::filesystem::remove(name);
+    std::filesystem::rename(aside, name);
+  }
+  EXPECT_EQ(Inbound(), "") << "the cut upload was taken\n" << t.h.console.text;
+  EXPECT_TRUE(Shows("0A0B0C0D.PKT from 1:234/5.0: changed while it was looked at"))
+      << t.h.console.text;
+  EXPECT_EQ(Left("f1"), "0A0B0C0D.PKT");
+  EXPECT_EQ(t.h.dir.Read("c/whole.pkt"), whole);
+}
+
 // A FIFO where the run opens a file would stop it, its lock held, and every
 // run after it would find the lock taken: the transfer log, a file beside it
 // under a rotated name, or an upload that became one after it was looked
@@ -662,7 +722,9 @@ TEST_F(Collecting, AFifoWhereAFileWasExpectedStopsNoRun) {
       {"the transfer log", nullptr, t.h.dir / "c/log/xferlog",
        "Warning: Can't read the transfer log C:\\LOG\\XFERLOG (error 5); what it said when last "
        "read still holds.\n"},
-      {"a rotated log", nullptr, t.h.dir / "c/log/xferlog.1", ""},
+      {"a rotated log", nullptr, t.h.dir / "c/log/xferlog.1",
+       "Warning: Can't read the transfer log's rotated file C:\\LOG\\XFERLOG.1 (error 5); it is "
+       "read again next run.\n"},
       {"a packet before its end is read", "0A0B0C0D.PKT", in + "/0A0B0C0D.PKT",
        "Warning: Can't read Upload C:\\FTP\\F1\\IN\\0A0B0C0D.PKT from 1:234/5.0 (error 5); it "
        "stays for the next run.\n"},

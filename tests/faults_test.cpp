@@ -135,6 +135,9 @@ const char kTransferLogWarning[] =
 const char kOverLimitWarning[] =
     "Warning: Upload C:\\FTP\\F2\\IN\\BIG.TIC from 2:250/101.0 is 3000b, more than MAXUPLOAD "
     "2048b; it stays.";
+const char kRotatedLogWarning[] =
+    "Warning: Can't read the transfer log's rotated file C:\\LOG\\XFERLOG.1 (error 100); it is "
+    "read again next run.";
 
 struct FaultCase {
   const char* name;
@@ -149,6 +152,9 @@ struct FaultCase {
   // Feed 2 has a MAXUPLOAD its upload BIG.TIC is over: it is warned of, and
   // the warning kept in C:\DB\KESTRIX.CAP.
   bool overLimit = false;
+  // Its rotated file cannot be read: the upload only it calls incomplete
+  // is taken.
+  bool noRotatedLog = false;
 };
 
 const FaultCase kCases[] = {
@@ -459,6 +465,15 @@ const FaultCase kCases[] = {
      false,
      false,
      true},
+    {"upload: the transfer log's rotated file cannot be read",
+     Fail(FsOp::Read, host::DOS_DISK_READ_ERROR, "XFERLOG.1"),
+     kWarnings,
+     {kRotatedLogWarning},
+     kRotatedLogWarning,
+     false,
+     false,
+     false,
+     true},
     {"queue file: fully exported, it cannot be deleted",
      Fail(FsOp::Delete, kDenied, kQueueFile),
      kWarnings,
@@ -542,7 +557,12 @@ void RunCase(const FaultCase& k, bool named = false) {
   testing::WriteMailSystem(h.dir.Path(), system);
   if (k.noTransferLog)
     for (testing::QueuedItem& it : system.items)
-      if (it.label == "feed 1 upload logged incomplete") it.exportable = true;
+      if (it.label == "feed 1 upload logged incomplete" ||
+          it.label == "feed 2 upload logged incomplete in the rotated log")
+        it.exportable = true;
+  if (k.noRotatedLog)
+    for (testing::QueuedItem& it : system.items)
+      if (it.label == "feed 2 upload logged incomplete in the rotated log") it.exportable = true;
 
   k.arm(h.fs);
   EXPECT_EQ(h.Run(system.args), k.errorlevel) << h.console.text;

@@ -80,8 +80,8 @@ const SetUpCase kSetUps[] = {
     // The system's own FTPIN: passed over, as when it is written the same.
     {"a link to the system's FTPIN", "C:\\FTP\\F1\\IN",
      [](Directories& d) { d.Link("c/ftp/f1/in", "c/ftp/in"); }, "", "C:\\DB\\KESTRIX.LOG", ""},
-    {"the system's FTPIN spelt with ..", "C:\\FTP\\F1\\..\\IN", nullptr, "",
-     "C:\\DB\\KESTRIX.LOG", ""},
+    {"the system's FTPIN spelt with ..", "C:\\FTP\\F1\\..\\IN", nullptr, "", "C:\\DB\\KESTRIX.LOG",
+     ""},
     // What a feed must never collect from.
     {"another feed's FTPOUT", "C:\\FTP\\OUT2", nullptr, "", "C:\\DB\\KESTRIX.LOG",
      "Error: The FTPIN C:\\FTP\\OUT2 of 1:234/5.0 is the FTPOUT C:\\FTP\\OUT2 of 2:250/101.0!\n"},
@@ -93,8 +93,7 @@ const SetUpCase kSetUps[] = {
      "Error: The FTPIN C:\\FTP\\F1\\IN of 1:234/5.0 is the PKTDIR C:\\PKT!\n"},
     {"the QUEDIR in small letters", "c:\\queue", nullptr, "", "C:\\DB\\KESTRIX.LOG",
      "Error: The FTPIN c:\\queue of 1:234/5.0 is the QUEDIR C:\\QUEUE!\n"},
-    {"the NETDIR spelt with ..", "C:\\FTP\\F1\\..\\..\\NETMAIL", nullptr, "",
-     "C:\\DB\\KESTRIX.LOG",
+    {"the NETDIR spelt with ..", "C:\\FTP\\F1\\..\\..\\NETMAIL", nullptr, "", "C:\\DB\\KESTRIX.LOG",
      "Error: The FTPIN C:\\FTP\\F1\\..\\..\\NETMAIL of 1:234/5.0 is the NETDIR C:\\NETMAIL!\n"},
     {"a link to KESTRIX's own directory", "C:\\FTP\\F1\\IN",
      [](Directories& d) { d.Link("c/ftp/f1/in", "c/db"); }, "", "C:\\DB\\KESTRIX.LOG",
@@ -159,6 +158,25 @@ std::string SetUpName(const ::testing::TestParamInfo<SetUpCase>& param) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DirectorySetUps, ::testing::ValuesIn(kSetUps), SetUpName);
+
+// A feed that can swap its FTPIN for a link during a run can do it between
+// two runs as well: a run that begins then finds the link. A feed's FTPIN
+// that is a link is not collected from, whatever it points at, but the
+// system's own FTPIN (passed over, above).
+TEST_F(Directories, AFeedsFtpinThatIsALinkWhenTheRunBeginsIsNotFollowed) {
+  t.h.dir.Write("c/other/OTHER.PKT", Packet('o'));
+  Link("c/ftp/f1/in", "c/other");
+  Configure("C:\\FTP\\F1\\IN");
+  EXPECT_EQ(t.h.Run({"-I"}), 1) << t.h.console.text;
+  EXPECT_TRUE(
+      Shows("Warning: The FTPIN C:\\FTP\\F1\\IN of 1:234/5.0 is a symbolic link, which its "
+            "feed may have made; nothing of it is collected (name the directory "
+            "itself).\n"))
+      << t.h.console.text;
+  EXPECT_EQ(t.h.dir.Read("c/other/OTHER.PKT"), Packet('o'));
+  EXPECT_EQ(t.h.dir.List("c/ftp/in"), "00000001.PKT 0A0B0C0D.PKT") << "the other feed's only";
+  ExpectOwnUntouched();
+}
 
 // ---------------------------------------------------------------- swapped during a run
 

@@ -89,7 +89,9 @@ int OpenPlain(const std::string& path, int flags, int* fd, bool writes) {
   int err = DOS_OK;
   if (::fstat(opened, &st) != 0) {
     err = DOS_DISK_READ_ERROR;
-  } else if (!S_ISREG(st.st_mode)) {
+  } else if (!S_ISREG(st.st_mode) && !(S_ISCHR(st.st_mode) && (flags & O_ACCMODE) != O_RDONLY)) {
+    // A device is written to where the sysop names one (LOGFILE /dev/null),
+    // never read from: its reads wait on a terminal or a line.
     err = DOS_ACCESS_DENIED;
   } else if ((flags & O_NONBLOCK) == 0) {
     const int now = ::fcntl(opened, F_GETFL);

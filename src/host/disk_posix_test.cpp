@@ -343,48 +343,49 @@ TEST_F(DiskTest, UpperCasedHostPathStillFindsItsDirectories) {
 // What another program puts where a file is looked for may be a FIFO,
 // whose open waits for a writer (and the run, holding its lock, with it),
 // or a device: no open waits on either, and each is refused as DOS refuses
-// a directory, whatever the open is for.
+// a directory, whatever the open is for, but that a device is written to.
 TEST_F(DiskTest, NoOpenWaitsOnWhatIsNoPlainFile) {
   dir.MakeDir("c/in");
   const std::string fifo = dir / "c/in/pipe.pkt";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Call {
     const char* what;
+    bool writes;  // a device is written to as the sysop names it (LOGFILE /dev/null)
     std::function<int(const std::string&)> call;
   };
   const Call calls[] = {
-      {"read", [&](const std::string& p) {
+      {"read", false, [&](const std::string& p) {
          FileHandle f;
          int err = fs.Open(p, OpenMode::Read, &f);
          if (f.IsOpen()) fs.Close(f);
          return err;
        }},
-      {"read and write", [&](const std::string& p) {
+      {"read and write", true, [&](const std::string& p) {
          FileHandle f;
          int err = fs.Open(p, OpenMode::ReadWrite, &f);
          if (f.IsOpen()) fs.Close(f);
          return err;
        }},
-      {"create", [&](const std::string& p) {
+      {"create", true, [&](const std::string& p) {
          FileHandle f;
          int err = fs.Open(p, OpenMode::Create, &f);
          if (f.IsOpen()) fs.Close(f);
          return err;
        }},
-      {"alone", [&](const std::string& p) {
+      {"alone", false, [&](const std::string& p) {
          FileHandle f;
          bool proven = false;
          int err = fs.OpenAlone(p, &f, &proven);
          if (f.IsOpen()) fs.Close(f);
          return err;
        }},
-      {"lock", [&](const std::string& p) {
+      {"lock", true, [&](const std::string& p) {
          FileHandle f;
          int err = fs.Lock(p, &f);
          if (f.IsOpen()) fs.Close(f);
          return err;
        }},
-      {"lock held", [&](const std::string& p) {
+      {"lock held", false, [&](const std::string& p) {
          bool held = false;
          return fs.LockHeld(p, &held);
        }},
@@ -392,7 +393,9 @@ TEST_F(DiskTest, NoOpenWaitsOnWhatIsNoPlainFile) {
   for (const std::string& path : {std::string("C:\\IN\\PIPE.PKT"), std::string("/dev/null")}) {
     for (const Call& c : calls) {
       testing::FifoRescue rescue({fifo});
-      EXPECT_EQ(c.call(path), DOS_ACCESS_DENIED) << c.what << " " << path;
+      const bool device = path == "/dev/null";
+      EXPECT_EQ(c.call(path), device && c.writes ? DOS_OK : DOS_ACCESS_DENIED)
+          << c.what << " " << path;
       EXPECT_FALSE(rescue.Rescued()) << c.what << " " << path << " waited for a writer";
     }
   }

@@ -346,8 +346,10 @@ class WindowsDisk : public NativeDisk {
     }
     // A name DOS gave a device (CON, NUL, COM1, with any extension) or a
     // pipe's path opens no file: its reads would wait on a console or a
-    // line. Refused as a directory is.
-    if (GetFileType(h) != FILE_TYPE_DISK) {
+    // line. Refused as a directory is, but where a device is written to as
+    // the sysop names it (LOGFILE NUL).
+    const DWORD type = GetFileType(h);
+    if (type != FILE_TYPE_DISK && !(type == FILE_TYPE_CHAR && mode != OpenMode::Read)) {
       CloseHandle(h);
       return DOS_ACCESS_DENIED;
     }

@@ -119,17 +119,32 @@ std::string FreeName(Collection& c, const std::string& name) {
   return std::string();
 }
 
+// Whether two looks saw one file, as it was.
+bool SameFile(const host::EntryInfo& a, const host::EntryInfo& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.mtimeNs == b.mtimeNs;
+}
+
 // What the format of the upload says of its end; Unknown without reading
-// for a file of no format that shows one.
-Wholeness Whole(Run& run, const std::string& path, const std::string& name, std::int64_t size,
-                int* err) {
+// for a file of no format that shows one. *other: what the name opened is
+// not the file examined (the feed swapped it, or a link, in meanwhile), and
+// its end tells nothing of that one.
+Wholeness Whole(Run& run, const std::string& path, const std::string& name,
+                const host::EntryInfo& examined, int* err, bool* other) {
   *err = host::DOS_OK;
+  *other = false;
+  const std::int64_t size = examined.size;
   const std::string upper = Upper(name);
   const bool packet = upper.size() > 4 && upper.compare(upper.size() - 4, 4, ".PKT") == 0;
   if (!packet && !BundleName(name)) return Wholeness::Unknown;
   host::FileSystem& fs = run.host.fs;
   host::ScopedFile f(fs);
   if ((*err = fs.Open(path, host::OpenMode::Read, &f.handle))) return Wholeness::Unknown;
+  host::EntryInfo opened;
+  if ((*err = fs.Info(f.handle, &opened))) return Wholeness::Unknown;
+  if (!SameFile(opened, examined)) {
+    *other = true;
+    return Wholeness::Unknown;
+  }
   std::string head, tail;
   const std::int64_t from = std::max<std::int64_t>(0, size - kUploadTailBytes);
   if ((*err = ReadAt(fs, f.handle, 0, 4, &head)) ||
@@ -202,7 +217,7 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
     c.overLimit.seen[key] = warned;
     return;
   }
-  if (c.log && c.log->Incomplete(feed.FTPInPath, name)) {
+  if (c.log && c.log->Incomplete(feed.FTPInPath, name, feed.FTPLogin)) {
     // Its sender (or another feed sending that name) may still finish it;
     // after a day it is said aloud.
     if (age >= kDay) {
@@ -215,7 +230,12 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
     return;
   }
   int err = host::DOS_OK;
-  const Wholeness whole = Whole(run, path, name, e.info.size, &err);
+  bool other = false;
+  const Wholeness whole = Whole(run, path, name, e.info, &err, &other);
+  if (other) {
+    Detail(run, from + ": changed while it was looked at");
+    return;
+  }
   if (err) {
     Report(run, "Warning: Can't read " + from + " (error " + Int_to_Str(err) +
                     "); it stays for the next run.");
@@ -256,8 +276,7 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
   // The copy must be of the file that was judged whole: another in its
   // place, or one written since, waits for the next run.
   const host::EntryInfo& copied = batch.CopiedFrom(step);
-  if (copied.device != e.info.device || copied.inode != e.info.inode ||
-      copied.size != e.info.size || copied.mtimeNs != e.info.mtimeNs) {
+  if (!SameFile(copied, e.info)) {
     batch.Withdraw(step);
     Detail(run, from + ": changed while it was looked at");
     return;

@@ -149,6 +149,25 @@ void ReadConfig(Run& run) {
       continue;
     }
 
+    // The feed's FTP login, by which its entries in the transfer log are
+    // told from another feed's: a keyword of the same kind, but of a block,
+    // and its value ("fend") is read as no keyword.
+    if (first == "FTPLOGIN") {
+      const std::string value = Trim(ExtractWords(2, 255, line));
+      if (!feedBegin) {
+        Show(run, "Error: FTPLOGIN belongs inside a BEGIN/END block!");
+        Terminate(245);
+      }
+      bool oneWord = !value.empty() && value.size() <= 64;
+      for (char c : value) oneWord = oneWord && static_cast<unsigned char>(c) > ' ';
+      if (!oneWord) {
+        Show(run, "Error: FTPLOGIN wants the feed's FTP login, one word, not \"" + value + "\"!");
+        Terminate(245);
+      }
+      run.Feed(slot).FTPLogin = value;
+      continue;
+    }
+
     if (Has(line, "SYSOP")) {
       run.SysopName = ExtractWords(2, 2, line);
       seen.Sysop = true;

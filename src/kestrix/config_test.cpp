@@ -705,5 +705,60 @@ TEST_F(ConfigTest, MaxUploadIsReadAsASizeForTheRunOrOneFeed) {
   }
 }
 
+// A feed's FTP login: the first word of its line, inside a block, and its
+// value is no keyword ("fend" closes nothing).
+TEST_F(ConfigTest, FtpLoginIsReadInsideABlockAsOneWord) {
+  struct Case {
+    const char* what;
+    Lines block;
+    int level;
+    const char* login;
+  } const cases[] = {
+      {"none", {"BEGIN", "FTPFEED 1:234/5.0", "FTPOUT C:\\OUT", "END"}, kReturned, ""},
+      {"given",
+       {"BEGIN", "FTPFEED 1:234/5.0", "FTPLOGIN f101", "FTPOUT C:\\OUT", "END"},
+       kReturned,
+       "f101"},
+      {"a keyword's letters, a comment",
+       {"BEGIN", "FTPFEED 1:234/5.0", "ftplogin fend ; END", "FTPOUT C:\\OUT", "END"},
+       kReturned,
+       "fend"},
+      {"not the first word",
+       {"BEGIN", "FTPFEED 1:234/5.0", "REM FTPLOGIN f1", "FTPOUT C:\\OUT", "END"},
+       kReturned,
+       ""},
+      {"outside a block",
+       {"FTPLOGIN f101", "BEGIN", "FTPFEED 1:234/5.0", "FTPOUT C:\\OUT", "END"},
+       245,
+       ""},
+      {"no value", {"BEGIN", "FTPFEED 1:234/5.0", "FTPLOGIN", "FTPOUT C:\\OUT", "END"}, 245, ""},
+      {"two words",
+       {"BEGIN", "FTPFEED 1:234/5.0", "FTPLOGIN f1 f2", "FTPOUT C:\\OUT", "END"},
+       245,
+       ""},
+      {"a tab",
+       {"BEGIN", "FTPFEED 1:234/5.0", "FTPLOGIN f1\tf2", "FTPOUT C:\\OUT", "END"},
+       245,
+       ""},
+  };
+  for (const Case& c : cases) {
+    h.console.text.clear();
+    EXPECT_EQ(Read(kSettings + c.block), c.level) << c.what;
+    if (c.level != kReturned) continue;
+    EXPECT_EQ(FeedCount(run), 1) << c.what;
+    EXPECT_EQ(run.Feed(1).FTPLogin, c.login) << c.what;
+    EXPECT_EQ(run.Feed(1).FTPOutPath, "C:\\OUT") << c.what;
+  }
+  EXPECT_EQ(Read(kSettings + Lines{"FTPLOGIN f1"} + kBlock), 245);
+  EXPECT_NE(h.console.text.find("Error: FTPLOGIN belongs inside a BEGIN/END block!\n"),
+            std::string::npos)
+      << h.console.text;
+  EXPECT_EQ(Read(kSettings + Lines{"BEGIN", "FTPLOGIN a b", "END"}), 245);
+  EXPECT_NE(
+      h.console.text.find("Error: FTPLOGIN wants the feed's FTP login, one word, not \"a b\"!\n"),
+      std::string::npos)
+      << h.console.text;
+}
+
 }  // namespace
 }  // namespace kestrix

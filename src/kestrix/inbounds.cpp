@@ -54,6 +54,12 @@ void HoldInbounds(Run& run) {
   for (int slot = 1; slot <= FeedCount(run); ++slot) {
     FeedRecord& feed = run.Feed(slot);
     feed.FTPInHeld = feed.FTPInPath.empty() ? DirIdentity{} : Look(fs, feed.FTPInPath);
+    // A feed that can swap its FTPIN for a link can do so between two runs
+    // too, and a run that began then would hold the link's target: so a
+    // feed's FTPIN that is a link is never collected from.
+    host::Examined e;
+    if (feed.FTPInHeld.looked == host::DOS_OK && fs.Examine(feed.FTPInPath, &e) == host::DOS_OK)
+      feed.FTPInHeld.link = e.link;
   }
 }
 
@@ -109,7 +115,11 @@ bool InboundStillHeld(Run& run, const FeedRecord& feed) {
     return err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND;
   };
   std::string why;
-  if (held.looked != host::DOS_OK) {
+  if (held.link) {
+    why = "Warning: " + of +
+          " is a symbolic link, which its feed may have made; nothing of it is collected "
+          "(name the directory itself).";
+  } else if (held.looked != host::DOS_OK) {
     why = missing(held.looked) ? "Warning: " + of + " is not there; nothing of it is collected."
                                : "Warning: Can't look at t" + of.substr(1) + " (error " +
                                      Int_to_Str(held.looked) + "); nothing of it is collected.";
@@ -118,8 +128,7 @@ bool InboundStillHeld(Run& run, const FeedRecord& feed) {
     if (now.looked != host::DOS_OK && !missing(now.looked)) {
       why = "Warning: Can't look at t" + of.substr(1) + " (error " + Int_to_Str(now.looked) +
             "); nothing more of it is collected.";
-    } else if (now.looked != host::DOS_OK || now.device != held.device ||
-               now.inode != held.inode) {
+    } else if (now.looked != host::DOS_OK || now.device != held.device || now.inode != held.inode) {
       why = "Warning: " + of +
             " is no longer the directory it was when the run began; nothing more of it is "
             "collected.";

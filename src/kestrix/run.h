@@ -33,6 +33,7 @@ struct DirIdentity {
   int looked = host::DOS_PATH_NOT_FOUND;  // DOS_OK: a directory was there
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  bool link = false;  // the path's last name is a symbolic link to it
 };
 
 // One FTP feed: a link whose mail leaves by FTP instead of by a call.
@@ -51,6 +52,7 @@ struct FeedRecord {
   // The largest upload collected from it (MAXUPLOAD in its block), in
   // bytes; 0: no limit; -1: the run's.
   std::int64_t MaxUpload = -1;
+  std::string FTPLogin;    // its login in the FTP server's transfer log; empty: not known
 };
 
 // Everything one run knows. Stages get it by reference; nothing of a run

@@ -18,13 +18,35 @@ constexpr std::int64_t kSecond = 1000000000;
 constexpr std::int64_t kDay = 86400 * kSecond;
 constexpr std::int64_t kDaySeconds = 86400;
 
-constexpr const char* kKeptTitle = "KESTRIX transfer log 3";
+constexpr const char* kKeptTitle = "KESTRIX transfer log 4";
 // The user of an entry kept in the first form, which named none.
 constexpr const char* kAnyUser = "*";
 // Rotated files read on at most; the oldest is given up beyond.
 constexpr std::size_t kMostFiles = 16;
 // The bytes of a file's beginning that tell it from another of its number.
 constexpr std::int64_t kHeadBytes = 256;
+
+// A time kept by form 3, which counted every month 32 days, every minute
+// 61 seconds (months from 0), as seconds of the calendar; -1 stays.
+std::int64_t FromForm3(std::int64_t when) {
+  if (when < 0) return -1;
+  const std::int64_t second = when % 61, minute = when / 61 % 60, hour = when / 61 / 60 % 24;
+  const std::int64_t rest = when / 61 / 60 / 24;
+  const int day = static_cast<int>(rest % 32), month = static_cast<int>(rest / 32 % 12);
+  const std::int64_t year = rest / 32 / 12;
+  if (year < 1970 || day < 1) return -1;
+  const std::int64_t days = DaysFromCivil(year, month + 1, 1) + day - 1;
+  return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// Whether a compressed rotated file: its bytes are no lines to read.
+bool Compressed(const std::string& upperName) {
+  for (const char* end : {".GZ", ".BZ2", ".XZ", ".ZST", ".Z", ".LZ4", ".LZMA", ".ZIP"}) {
+    const std::size_t n = std::char_traits<char>::length(end);
+    if (upperName.size() > n && upperName.compare(upperName.size() - n, n, end) == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -59,11 +81,13 @@ void TransferLog::Update() {
   usable_ = true;
 }
 
-bool TransferLog::Incomplete(const std::string& dir, const std::string& name) const {
+bool TransferLog::Incomplete(const std::string& dir, const std::string& name,
+                             const std::string& login) const {
   if (!usable_) return false;
   bool incomplete = false;
   for (const auto& [key, entry] : latest_)
-    if (entry.status == 'i' && TransferLogNames(key.second, dir, name)) {
+    if (entry.status == 'i' && (login.empty() || key.first.empty() || key.first == login) &&
+        TransferLogNames(key.second, dir, name)) {
       asked_.insert(key);
       incomplete = true;
     }
@@ -158,7 +182,8 @@ void TransferLog::LoadKept() {
   const int form = lines.empty()                          ? 0
                    : lines[0] == "KESTRIX transfer log 1" ? 1
                    : lines[0] == "KESTRIX transfer log 2" ? 2
-                   : lines[0] == kKeptTitle               ? 3
+                   : lines[0] == "KESTRIX transfer log 3" ? 3
+                   : lines[0] == kKeptTitle               ? 4
                                                           : 0;
   if (form == 0) return;
   std::vector<Position> files;
@@ -191,7 +216,7 @@ void TransferLog::LoadKept() {
       if (std::sscanf(std::string(line).c_str(), "%c %lld %n", &status, &when, &used) != 2 ||
           used <= 0 || (status != 'c' && status != 'i'))
         return;
-      entry = {status, when};
+      entry = {status, form == 3 ? FromForm3(when) : when};
       line.remove_prefix(static_cast<std::size_t>(used));
     } else if (kind != "I ") {
       return;
@@ -204,7 +229,8 @@ void TransferLog::LoadKept() {
       line.remove_prefix(blank + 1);
       if (user == kAnyUser) user.clear();
     }
-    latest[{std::move(user), std::string(line)}] = entry;
+    // Paths kept by earlier forms were not resolved.
+    latest[{std::move(user), ResolvedTransferLogPath(line)}] = entry;
   }
   if (files.empty()) return;
   kept_ = std::move(files);
@@ -215,10 +241,15 @@ void TransferLog::LoadKept() {
 
 // The rotated files kept from earlier runs that are found again among
 // the files of the log's directory whose names begin with its own, in
-// the order they were kept, each read on from where it was left.
+// the order they were kept, each read on from where it was left. With
+// nothing kept (the first run, or KESTRIX.XFL lost), every rotated file is
+// read from its top. A compressed one is passed over: its bytes are no
+// lines, and this program has no decompressor.
 void TransferLog::FindRotated(const host::EntryInfo& log, std::vector<Position>* files,
                               std::vector<Gained>* gained) {
-  if (readAt_ == 0 && std::none_of(kept_.begin(), kept_.end(), [&](const Position& p) {
+  const bool nothingKept = kept_.empty();
+  if (!nothingKept && readAt_ == 0 &&
+      std::none_of(kept_.begin(), kept_.end(), [&](const Position& p) {
         return p.device != log.device || p.inode != log.inode;
       }))
     return;
@@ -228,62 +259,148 @@ void TransferLog::FindRotated(const host::EntryInfo& log, std::vector<Position>*
   while (end > 0 && !host::IsDosSeparator(path[end - 1]) && path[end - 1] != ':') --end;
   const std::string dir = path.substr(0, end);
   const std::string base = Upper(path.substr(end));
-  std::vector<std::string> names;
+  std::vector<std::string> paths;
   auto search = fs.Find(dir + "*.*");
   host::DirEntry e;
   while (search->Next(&e))
     if (!e.directory && e.name.size() > base.size() &&
-        Upper(e.name).compare(0, base.size(), base) == 0)
-      names.push_back(e.name);
+        Upper(e.name).compare(0, base.size(), base) == 0 && !Compressed(Upper(e.name)))
+      paths.push_back(dir + e.name);
   search.reset();
+  // Each file's identity; one that cannot be opened is said, and no kept
+  // file is taken for gone while it may be that one.
+  std::vector<Rotated> found;
+  bool unreadable = false;
+  for (const std::string& one : paths) {
+    host::ScopedFile f(fs);
+    Rotated r{one, {}};
+    int err = fs.Open(r.path, host::OpenMode::Read, &f.handle);
+    if (!err) err = fs.Info(f.handle, &r.info);
+    if (err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND) continue;
+    if (err) {
+      CantReadRotated(r.path, err);
+      unreadable = true;
+      continue;
+    }
+    if (r.info.device != log.device || r.info.inode != log.inode) found.push_back(std::move(r));
+  }
+  if (nothingKept) return ReadAllRotated(paths, found, files, gained);
   const std::int64_t now = run_.host.clock.UnixNs();
   std::size_t rotated = 0;
   for (std::size_t k = kept_.size(); k-- > 0;)
     if (kept_[k].device != log.device || kept_[k].inode != log.inode) ++rotated;
+  bool gone = false;
   for (const Position& p : kept_) {
     if (p.device == log.device && p.inode == log.inode) continue;
     // The oldest beyond the most that are read on are given up.
     if (rotated-- > kMostFiles) continue;
-    for (const std::string& name : names) {
-      host::ScopedFile f(fs);
-      host::EntryInfo info;
-      if (fs.Open(dir + name, host::OpenMode::Read, &f.handle) || fs.Info(f.handle, &info) ||
-          info.device != p.device || info.inode != p.inode)
-        continue;
-      Position at = Resume(f.handle, info, p);
-      gained->emplace_back();
-      if (ReadOn(f.handle, info.size, &at, &gained->back())) {
-        gained->pop_back();
-        at = p;  // tried again next time
-      }
-      if (at.offset < info.size || now - info.mtimeNs < kDay) files->push_back(at);
-      break;
+    auto it = std::find_if(found.begin(), found.end(), [&](const Rotated& r) {
+      return r.info.device == p.device && r.info.inode == p.inode;
+    });
+    if (it == found.end()) {
+      if (unreadable) files->push_back(p);  // perhaps the one not opened
+      // What the log gained after the last read went with it. (A file
+      // already read on as rotated gains only a late session's line.)
+      gone = gone || (!unreadable && &p == &kept_.back());
+      continue;
     }
+    Position at;
+    host::EntryInfo info;
+    if (int err = ReadRotated(paths, it->path, p, &info, &at, gained)) {
+      CantReadRotated(it->path, err);
+      files->push_back(p);  // tried again next time
+      continue;
+    }
+    if (at.offset < info.size || now - info.mtimeNs < kDay) files->push_back(at);
+  }
+  // The last run's log rotated on again before this run (compressed, or
+  // deleted) took the lines written to it since that read: a completion
+  // among them is never read, and its upload waits.
+  if (gone) {
+    Report(run_, "Warning: A file the transfer log " + path +
+                     " was rotated to is gone (compressed or deleted); its lines since the last "
+                     "run are not read, and an upload they completed waits.");
+    run_.Warnings = true;
   }
   // A file the log became and was rotated away from between two runs
   // (the runs slow, the rotations quick) was never seen as the log: one
   // written to since the last run read is read from its top.
   if (readAt_ == 0) return;
-  for (const std::string& name : names) {
-    host::ScopedFile f(fs);
-    host::EntryInfo info;
-    if (fs.Open(dir + name, host::OpenMode::Read, &f.handle) || fs.Info(f.handle, &info) ||
-        info.mtimeNs < readAt_ - kSecond || (info.device == log.device && info.inode == log.inode))
-      continue;
+  for (const Rotated& r : found) {
     auto known = [&](const Position& p) {
-      return p.device == info.device && p.inode == info.inode;
+      return p.device == r.info.device && p.inode == r.info.inode;
     };
-    if (std::any_of(kept_.begin(), kept_.end(), known) ||
+    if (r.info.mtimeNs < readAt_ - kSecond || std::any_of(kept_.begin(), kept_.end(), known) ||
         std::any_of(files->begin(), files->end(), known))
       continue;
-    Position at{info.device, info.inode, 0};
-    gained->emplace_back();
-    if (ReadOn(f.handle, info.size, &at, &gained->back())) {
-      gained->pop_back();
-      continue;
+    const Position top{r.info.device, r.info.inode, 0};
+    Position at;
+    host::EntryInfo info;
+    if (int err = ReadRotated(paths, r.path, top, &info, &at, gained)) {
+      CantReadRotated(r.path, err);
+      at = top;  // read from its top next time
     }
     files->push_back(at);
   }
+}
+
+// With nothing kept: the rotated files `found`, the newest kMostFiles by
+// their times, each read from its top, oldest first; each is read on in
+// later runs until it has stood a day.
+void TransferLog::ReadAllRotated(const std::vector<std::string>& paths, std::vector<Rotated>& found,
+                                 std::vector<Position>* files, std::vector<Gained>* gained) {
+  const std::int64_t now = run_.host.clock.UnixNs();
+  std::stable_sort(found.begin(), found.end(), [](const Rotated& a, const Rotated& b) {
+    return a.info.mtimeNs < b.info.mtimeNs;
+  });
+  if (found.size() > kMostFiles)
+    found.erase(found.begin(), found.end() - static_cast<std::ptrdiff_t>(kMostFiles));
+  for (const Rotated& r : found) {
+    const Position top{r.info.device, r.info.inode, 0};
+    Position at;
+    host::EntryInfo info;
+    if (int err = ReadRotated(paths, r.path, top, &info, &at, gained)) {
+      CantReadRotated(r.path, err);
+      files->push_back(top);  // read from its top next time
+      continue;
+    }
+    if (at.offset < info.size || now - info.mtimeNs < kDay) files->push_back(at);
+  }
+}
+
+// Reads on from `p` the file of `p`, looked for first at `hint`, then, if
+// it was renamed since it was seen there (the log rotated on meanwhile),
+// under every other path of `paths`; each read from the handle whose
+// identity was checked. *at where it now stands, *info what it is;
+// DOS_FILE_NOT_FOUND when it is none of them.
+int TransferLog::ReadRotated(const std::vector<std::string>& paths, const std::string& hint,
+                             const Position& p, host::EntryInfo* info, Position* at,
+                             std::vector<Gained>* gained) {
+  host::FileSystem& fs = run_.host.fs;
+  int err = host::DOS_OK;
+  auto readIfItIs = [&](const std::string& path) {
+    host::ScopedFile f(fs);
+    if (fs.Open(path, host::OpenMode::Read, &f.handle) || fs.Info(f.handle, info) ||
+        info->device != p.device || info->inode != p.inode)
+      return false;
+    *at = Resume(f.handle, *info, p);
+    gained->emplace_back();
+    if ((err = ReadOn(f.handle, info->size, at, &gained->back()))) gained->pop_back();
+    return true;
+  };
+  if (readIfItIs(hint)) return err;
+  for (const std::string& path : paths)
+    if (path != hint && readIfItIs(path)) return err;
+  return host::DOS_FILE_NOT_FOUND;
+}
+
+// A rotated file gone (or renamed over) since the directory was read is
+// read next run where it is found; one that cannot be read is said.
+void TransferLog::CantReadRotated(const std::string& path, int err) {
+  if (err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND) return;
+  Report(run_, "Warning: Can't read the transfer log's rotated file " + path + " (error " +
+                   Int_to_Str(err) + "); it is read again next run.");
+  run_.Warnings = true;
 }
 
 // Reads whole lines from *offset up to `size`, moving *offset past them.

@@ -4,13 +4,15 @@
 //
 // The log is only ever a reason for an upload to wait. A KESTRIX.XFL that
 // is lost, damaged or of another version reads the log again from its top,
-// which tells the same but for what only a rotated file still said.
+// and the rotated files beside it (but the compressed ones) from theirs.
 //
 // Its files are the log and what it was rotated to: a session of the FTP
 // server (vsftpd's) writes to the file it opened when it began until it
 // ends, also once that file has been renamed, so a rotated file is read on
 // while it is found next to the log under a name that begins with the
-// log's, until it has stood unchanged for a day. Of one second in two
+// log's, until it has stood unchanged for a day. The last run's log gone
+// (rotated twice, on into a compressed file, or deleted) gives one warning
+// line; a rotated file that cannot be read, one a file. Of one second in two
 // files the complete entry counts as the later; a line read later that is
 // older than the entry kept does not undo it.
 //
@@ -35,13 +37,13 @@
 // numbers in decimal):
 //
 //   xfl       = title *(time / entry / position)   ; written in this order
-//   title     = "KESTRIX transfer log 3" LF
+//   title     = "KESTRIX transfer log 4" LF
 //   time      = "T " ns LF            ; the disk's time when it was read
 //   entry     = "E " status SP when SP user SP path LF
 //   status    = "c" / "i"             ; the upload's latest entry: complete, incomplete
-//   when      = the entry's time as ParseTransferLogLine orders it; -1 not known
+//   when      = the entry's time as ParseTransferLogLine gives it; -1 not known
 //   user      = the login that sent it; "*" not known
-//   path      = the rest of the line, as the log wrote it
+//   path      = the rest of the line, as ParseTransferLogLine resolved it
 //   position  = "F " device SP inode SP offset [SP head] LF
 //
 // A position says that the file of that device and inode was read up to
@@ -54,9 +56,10 @@
 // not read, a negative offset, no position at all, or a file over 16 MiB
 // makes the whole file count as none. The earlier forms are still read:
 // "KESTRIX transfer log 1" (one position, without "F ", then one path a
-// line, each incomplete, of no known user) and "KESTRIX transfer log 2"
+// line, each incomplete, of no known user), "KESTRIX transfer log 2"
 // (positions, then "I " user SP path lines, incomplete, their times not
-// known).
+// known) and "KESTRIX transfer log 3" (as 4, its times counted with every
+// month 32 days and every minute 61 seconds); their paths are resolved.
 #pragma once
 
 #include <cstdint>
@@ -81,8 +84,12 @@ class TransferLog {
   // Whether the latest entry of any user for the upload `name` in `dir` is
   // incomplete. A server that logs the paths inside each feed's jail ("/in")
   // logs the same path for every feed: one user's complete transfer says
-  // nothing of another's cut off under that name.
-  bool Incomplete(const std::string& dir, const std::string& name) const;
+  // nothing of another's cut off under that name, and without the feed's
+  // login every user's entries count.
+  // `login`, where given, is the feed's own FTP login: only its entries
+  // (and those of no known user) count.
+  bool Incomplete(const std::string& dir, const std::string& name,
+                  const std::string& login = std::string()) const;
 
   // Keeps the positions and entries for the next run.
   void Save();
@@ -118,6 +125,16 @@ class TransferLog {
   void LoadKept();
   void FindRotated(const host::EntryInfo& log, std::vector<Position>* files,
                    std::vector<Gained>* gained);
+  // A rotated file found beside the log: its path, and what it is.
+  struct Rotated {
+    std::string path;
+    host::EntryInfo info;
+  };
+  void ReadAllRotated(const std::vector<std::string>& paths, std::vector<Rotated>& found,
+                      std::vector<Position>* files, std::vector<Gained>* gained);
+  int ReadRotated(const std::vector<std::string>& paths, const std::string& hint, const Position& p,
+                  host::EntryInfo* info, Position* at, std::vector<Gained>* gained);
+  void CantReadRotated(const std::string& path, int err);
   int ReadFrom(host::FileHandle file, std::int64_t size, std::int64_t* offset, Gained* gained);
   static void Take(std::string_view line, Gained* gained);
   void Merge(const std::vector<Gained>& gained);

@@ -24,6 +24,12 @@ std::string XferLine(const std::string& path, char status, const std::string& cl
          " ftp 0 * " + status + "\n";
 }
 
+// The same of `date` ("Sat Jan 31 23:59:50 2026").
+std::string DatedLine(const std::string& date, const std::string& path, char status,
+                      const std::string& user = "feed2") {
+  return date + " 1 192.0.2.7 100 " + path + " b _ i r " + user + " ftp 0 * " + status + "\n";
+}
+
 // The transfer log and KESTRIX.XFL on a disk in memory, read as the
 // collection reads them, one run at a time.
 class TransferLogTest : public ::testing::Test {
@@ -39,13 +45,14 @@ class TransferLogTest : public ::testing::Test {
   }
 
   // One run: the uploads of `names` in kIn that the log holds back.
+  // `login`: the feed's FTP login, where it is given.
   std::string HeldBack(const std::vector<std::string>& names = {"X.TIC", "Y.TIC", "Z.TIC"},
-                       const char* dir = kIn) {
+                       const char* dir = kIn, const std::string& login = std::string()) {
     TransferLog log(run);
     log.Update();
     std::string held;
     for (const std::string& name : names)
-      if (log.Incomplete(dir, name)) held += (held.empty() ? "" : " ") + name;
+      if (log.Incomplete(dir, name, login)) held += (held.empty() ? "" : " ") + name;
     log.Save();
     return held;
   }
@@ -84,7 +91,7 @@ TEST_F(TransferLogTest, AnUploadWaitsFromItsIncompleteEntryToItsCompleteOne) {
   const std::string kept = Kept();
   const std::string position =
       "F 1 " + std::to_string(Inode(kLog)) + " " + std::to_string(fs.File(kLog)->size()) + " ";
-  EXPECT_EQ(kept.rfind("KESTRIX transfer log 3\nT 1000\n", 0), 0u) << kept;
+  EXPECT_EQ(kept.rfind("KESTRIX transfer log 4\nT 1000\n", 0), 0u) << kept;
   EXPECT_NE(kept.find("\n" + position), std::string::npos) << kept;
   const std::string when = std::to_string(ParseTransferLogLine(XferLine("/in/X.TIC", 'i'))->when);
   EXPECT_NE(kept.find("\nE i " + when + " feed2 /in/X.TIC\n"), std::string::npos) << kept;
@@ -124,32 +131,35 @@ TEST_F(TransferLogTest, AKeptPositionThatCannotBeReadIsAsNone) {
   fs.AddFile(kLog, XferLine("/in/Z.TIC", 'i'));
   const std::string position =
       "1 " + std::to_string(Inode(kLog)) + " " + std::to_string(fs.File(kLog)->size());
-  const std::string form3 =
-      "KESTRIX transfer log 3\nT 5\nF " + position + "\nE i 1798174900 feed2 /in/X.TIC\n";
+  const std::string form4 =
+      "KESTRIX transfer log 4\nT 5\nF " + position + "\nE i 1798174900 feed2 /in/X.TIC\n";
   struct Case {
     const char* what;
     std::string kept;
     const char* held;
   } cases[] = {
-      {"form 3", form3, "X.TIC"},
+      {"form 4", form4, "X.TIC"},
+      {"form 3",
+       "KESTRIX transfer log 3\nT 5\nF " + position + "\nE i 6838000000 feed2 /in/X.TIC\n",
+       "X.TIC"},
       {"form 2", "KESTRIX transfer log 2\nF " + position + "\nI feed2 /in/X.TIC\n", "X.TIC"},
       {"form 1", "KESTRIX transfer log 1\n" + position + "\n/in/X.TIC\n", "X.TIC"},
-      {"another version", "KESTRIX transfer log 4\nF " + position + "\n", "Z.TIC"},
+      {"another version", "KESTRIX transfer log 5\nF " + position + "\n", "Z.TIC"},
       {"garbage", std::string("\x01\xff\0zz\n\n", 7), "Z.TIC"},
       {"empty", "", "Z.TIC"},
-      {"a title alone", "KESTRIX transfer log 3\n", "Z.TIC"},
-      {"no line end", "KESTRIX transfer log 3", "Z.TIC"},
-      {"a line of no kind", form3 + "Q 1 2\n", "Z.TIC"},
-      {"an offset that does not read", "KESTRIX transfer log 3\nF 1 2 x\n", "Z.TIC"},
-      {"a negative offset", "KESTRIX transfer log 3\nF 1 " + std::to_string(Inode(kLog)) + " -5\n",
+      {"a title alone", "KESTRIX transfer log 4\n", "Z.TIC"},
+      {"no line end", "KESTRIX transfer log 4", "Z.TIC"},
+      {"a line of no kind", form4 + "Q 1 2\n", "Z.TIC"},
+      {"an offset that does not read", "KESTRIX transfer log 4\nF 1 2 x\n", "Z.TIC"},
+      {"a negative offset", "KESTRIX transfer log 4\nF 1 " + std::to_string(Inode(kLog)) + " -5\n",
        "Z.TIC"},
-      {"a status of no kind", form3 + "E x 5 feed2 /in/Y.TIC\n", "Z.TIC"},
-      {"an entry without a path", form3 + "E i 5 feed2\n", "Z.TIC"},
-      {"a time that does not read", form3 + "T soon\n", "Z.TIC"},
-      {"over 16 MiB", form3 + std::string(16 << 20, '\n'), "Z.TIC"},
+      {"a status of no kind", form4 + "E x 5 feed2 /in/Y.TIC\n", "Z.TIC"},
+      {"an entry without a path", form4 + "E i 5 feed2\n", "Z.TIC"},
+      {"a time that does not read", form4 + "T soon\n", "Z.TIC"},
+      {"over 16 MiB", form4 + std::string(16 << 20, '\n'), "Z.TIC"},
       // Past the log's end: the log was cut back, and is read from its top.
       {"an offset past the log's end",
-       "KESTRIX transfer log 3\nF 1 " + std::to_string(Inode(kLog)) +
+       "KESTRIX transfer log 4\nF 1 " + std::to_string(Inode(kLog)) +
            " 100000\nE i 1798174900 feed2 /in/X.TIC\n",
        "X.TIC Z.TIC"},
   };
@@ -406,13 +416,258 @@ TEST_F(TransferLogTest, ARunThatCannotReadTheLogKeepsTheTimeOfTheLastRead) {
   fs.disk.Remove(kLog);
   // An entry a month older than the newest is let go even so, and the file
   // is written again.
-  fs.AddFile(kKept, "KESTRIX transfer log 3\nT 900\nE i 100 feed2 /in/OLD.TIC\nE i " +
+  fs.AddFile(kKept, "KESTRIX transfer log 4\nT 900\nE i 100 feed2 /in/OLD.TIC\nE i " +
                         std::to_string(100 + 31 * 86400) + " feed2 /in/X.TIC\n" + position);
   clock.unixNs = 5000;
   EXPECT_EQ(HeldBack(), "X.TIC");
   EXPECT_TRUE(run.Warnings);
-  EXPECT_EQ(Kept(), "KESTRIX transfer log 3\nT 900\nE i " + std::to_string(100 + 31 * 86400) +
+  EXPECT_EQ(Kept(), "KESTRIX transfer log 4\nT 900\nE i " + std::to_string(100 + 31 * 86400) +
                         " feed2 /in/X.TIC\n" + position);
+}
+
+// A feed whose login is given sees only its own entries (and those of no
+// known user); without it, every user's, as before. Another feed's cut
+// upload then holds back nothing of it, and ages out once it holds nothing.
+TEST_F(TransferLogTest, AFeedWithItsLoginSeesOnlyItsOwnEntries) {
+  fs.AddFile(kLog, XferLine("/in/X.TIC", 'i', "05:02:34", "feed1") +
+                       XferLine("/in/Y.TIC", 'i', "05:02:34", "feed2"));
+  struct Case {
+    const char* login;
+    const char* held;
+  } const cases[] = {
+      {"", "X.TIC Y.TIC"}, {"feed2", "Y.TIC"},
+      {"feed1", "X.TIC"},  {"Feed1", ""},  // a login is of its own case
+      {"feed3", ""},
+  };
+  run.TestMode = true;
+  for (const Case& c : cases)
+    EXPECT_EQ(HeldBack({"X.TIC", "Y.TIC"}, kIn, c.login), c.held) << c.login;
+  // An entry kept in the first form, of no known user, counts for all.
+  const std::string position =
+      "1 " + std::to_string(Inode(kLog)) + " " + std::to_string(fs.File(kLog)->size());
+  fs.AddFile(kKept, "KESTRIX transfer log 1\n" + position + "\n/in/Z.TIC\n");
+  EXPECT_EQ(HeldBack({"Z.TIC"}, kIn, "feed2"), "Z.TIC");
+  fs.disk.Remove(kKept);
+  run.TestMode = false;
+  // feed1's X asked about only by feed2, which has its login: a month on
+  // it is let go.
+  EXPECT_EQ(HeldBack({"X.TIC"}, kIn, "feed2"), "");
+  Append(kLog, DatedLine("Mon Jan 25 05:02:35 2027", "/in/Z.TIC", 'c'));
+  EXPECT_EQ(HeldBack({"X.TIC"}, kIn, "feed2"), "");
+  EXPECT_EQ(Kept().find("/in/X.TIC"), std::string::npos) << Kept();
+}
+
+// vsftpd logs the client's argument after its working directory: a login
+// that starts in /out and sends "STOR ../in/X.TIC" is logged
+// "/out/../in/X.TIC". Every spelling names the one upload.
+TEST_F(TransferLogTest, AnUploadIsOneWhateverSpellingOfItsPathTheServerLogged) {
+  for (const char* spelled :
+       {"/out/../in/X.TIC", "/in/./X.TIC", "//in//X.TIC", "/../in/X.TIC", "/in/sub/../X.TIC"}) {
+    SCOPED_TRACE(spelled);
+    fs.disk.Remove(kKept);
+    fs.AddFile(kLog, XferLine(spelled, 'i'));
+    EXPECT_EQ(HeldBack(), "X.TIC");
+    Append(kLog, XferLine("/in/X.TIC", 'c', "05:02:40") + XferLine("/in/Y.TIC", 'i', "05:02:41"));
+    EXPECT_EQ(HeldBack(), "Y.TIC");
+    Append(kLog, XferLine(spelled, 'c', "05:02:42") + XferLine("/in/Y.TIC", 'i', "05:02:42"));
+    EXPECT_EQ(HeldBack(), "Y.TIC");
+  }
+  // What is not the feed's inbound stays apart.
+  fs.disk.Remove(kKept);
+  fs.AddFile(kLog, XferLine("/in/../out/X.TIC", 'i') + XferLine("/in/./../out/in/../Y.TIC", 'i'));
+  EXPECT_EQ(HeldBack(), "");
+}
+
+// With nothing kept (the first run, or KESTRIX.XFL lost) the rotated files
+// are read from their tops too, the compressed ones passed over.
+TEST_F(TransferLogTest, WithNothingKeptTheRotatedFilesAreReadToo) {
+  const std::string log(kLog);
+  fs.AddFile(log + ".2.gz", XferLine("/in/Z.TIC", 'i', "05:02:30"));  // as text: not read
+  fs.AddFile(log + ".1",
+             XferLine("/in/X.TIC", 'i', "05:02:31") + XferLine("/in/Y.TIC", 'i', "05:02:31"));
+  fs.AddFile(log, XferLine("/in/Y.TIC", 'c', "05:02:40"));
+  EXPECT_EQ(HeldBack(), "X.TIC");
+  // And .1 is kept, to be read on.
+  EXPECT_EQ(KeptOffset(Inode(log + ".1")), static_cast<std::int64_t>(fs.File(log + ".1")->size()));
+  Append(log + ".1", XferLine("/in/X.TIC", 'c', "05:02:41"));
+  EXPECT_EQ(HeldBack(), "");
+  EXPECT_EQ(console.text, "");
+}
+
+// "A day older than the newest" and "a month older" count the calendar's
+// days: the complete entry of the last second before a month's, a leap
+// day's or a year's end is still kept when a line of the next day's first
+// seconds is read, so that the rotated file's older incomplete line read
+// later does not undo it.
+TEST_F(TransferLogTest, AgesCountTheCalendarsDaysAcrossMonthAndYearEnds) {
+  struct Case {
+    const char* cut;       // the rotated file's late line: X cut off
+    const char* complete;  // the new log's: X complete, read first
+    const char* next;      // another line of the new log, in the same run
+  } const cases[] = {
+      {"Sat Jan 31 23:59:40 2026", "Sat Jan 31 23:59:50 2026", "Sun Feb  1 00:00:10 2026"},
+      {"Thu Apr 30 23:59:40 2026", "Thu Apr 30 23:59:50 2026", "Fri May  1 00:00:10 2026"},
+      {"Sat Feb 28 23:59:40 2026", "Sat Feb 28 23:59:50 2026", "Sun Mar  1 00:00:10 2026"},
+      {"Tue Feb 29 23:59:40 2028", "Tue Feb 29 23:59:50 2028", "Wed Mar  1 00:00:10 2028"},
+      {"Thu Dec 31 23:59:40 2026", "Thu Dec 31 23:59:50 2026", "Fri Jan  1 00:00:10 2027"},
+  };
+  const std::string log(kLog);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.complete);
+    fs.disk.Remove("C:\\LOG");
+    fs.disk.Remove(kKept);
+    fs.AddDir("C:\\LOG");
+    fs.AddFile(kLog, DatedLine(c.cut, "/in/Z.TIC", 'c'));
+    EXPECT_EQ(HeldBack(), "");
+    ASSERT_EQ(fs.Rename(kLog, log + ".1"), host::DOS_OK);
+    fs.AddFile(kLog, DatedLine(c.complete, "/in/X.TIC", 'c') + DatedLine(c.next, "/in/Y.TIC", 'c'));
+    EXPECT_EQ(HeldBack(), "");
+    Append(log + ".1", DatedLine(c.cut, "/in/X.TIC", 'i'));
+    EXPECT_EQ(HeldBack(), "");
+  }
+  // An incomplete entry is let go 30 days after the newest, not before:
+  // 1 February to 3 March 2026 is 30 days (32 as whole months of 32 days).
+  fs.disk.Remove("C:\\LOG");
+  fs.disk.Remove(kKept);
+  fs.AddDir("C:\\LOG");
+  fs.AddFile(kLog, DatedLine("Sun Feb  1 05:00:00 2026", "/in/X.TIC", 'i'));
+  EXPECT_EQ(HeldBack(), "X.TIC");
+  Append(kLog, DatedLine("Tue Mar  3 05:00:00 2026", "/in/Z.TIC", 'c'));
+  EXPECT_EQ(HeldBack({"Y.TIC"}), "");
+  EXPECT_EQ(HeldBack(), "X.TIC");
+}
+
+// A kept rotated file gone before the run (rotated on into a compressed
+// file: with delaycompress at the second rotation between two runs, or
+// deleted) took the lines written to it since the last read: one warning.
+TEST_F(TransferLogTest, AKeptRotatedFileThatIsGoneIsSaidInOneLine) {
+  const std::string log(kLog);
+  const std::string warning =
+      "Warning: A file the transfer log C:\\LOG\\XFERLOG was rotated to is gone (compressed or "
+      "deleted); its lines since the last run are not read, and an upload they completed waits.\n";
+  struct Case {
+    const char* what;
+    int rotations;
+    bool readBetween;  // a run between the two rotations
+    bool gone;
+    const char* held;
+  } const cases[] = {
+      {"rotated once: .1 is read on", 1, false, false, ""},
+      {"rotated twice, the old log compressed", 2, false, true, "X.TIC"},
+      // .1 was read on by a run in between: a late line is all it could
+      // still have gained.
+      {"rotated, read, rotated again", 2, true, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs.disk.Remove("C:\\LOG");
+    fs.disk.Remove(kKept);
+    fs.AddDir("C:\\LOG");
+    console.text.clear();
+    run.Warnings = false;
+    fs.AddFile(kLog, XferLine("/in/X.TIC", 'i'));
+    EXPECT_EQ(HeldBack(), "X.TIC");
+    Append(kLog, XferLine("/in/X.TIC", 'c', "05:02:40"));  // after the read
+    for (int r = 0; r < c.rotations; ++r) {
+      if (r == 1 && c.readBetween) {
+        EXPECT_EQ(HeldBack({"X.TIC"}), "");
+      }
+      if (fs.File(log + ".1")) {
+        // compress: a new file .2.gz, the old one deleted
+        fs.AddFile(log + ".2.gz", "\x1f\x8b compressed");
+        fs.disk.Remove(log + ".1");
+      }
+      ASSERT_EQ(fs.Rename(kLog, log + ".1"), host::DOS_OK);
+      fs.AddFile(kLog, "");
+    }
+    EXPECT_EQ(HeldBack({"X.TIC"}), c.held);
+    // One line, on the console and in the activity log (here the console).
+    std::size_t said = 0;
+    for (std::size_t at = console.text.find(warning); at != std::string::npos;
+         at = console.text.find(warning, at + 1))
+      ++said;
+    EXPECT_EQ(said, c.gone ? 2u : 0u) << console.text;
+    EXPECT_EQ(run.Warnings, c.gone);
+    console.text.clear();
+    EXPECT_EQ(HeldBack({"X.TIC"}), c.held);  // said once: it is kept no more
+    EXPECT_EQ(console.text, "");
+  }
+}
+
+// Form 3 kept its times with every month 32 days and every minute 61
+// seconds: read, they are the calendar's, and order against the log's lines.
+TEST_F(TransferLogTest, TimesKeptByTheEarlierFormOrderAgainstNewLines) {
+  // X complete at 05:02:40 of 25 December 2026, as form 3 counted it.
+  const std::string complete =
+      "E c " + std::to_string(((((2026LL * 12 + 11) * 32 + 25) * 24 + 5) * 60 + 2) * 61 + 40);
+  struct Case {
+    const char* clock;  // of the cut-off line the log gains
+    const char* held;
+  } const cases[] = {{"05:02:39", ""}, {"05:02:41", "X.TIC"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clock);
+    fs.AddFile(kLog, "");
+    const std::string position = "F 1 " + std::to_string(Inode(kLog)) + " 0\n";
+    fs.AddFile(kKept, "KESTRIX transfer log 3\nT 5\n" + complete + " feed2 /in/X.TIC\n" + position);
+    fs.AddFile(kLog, XferLine("/in/X.TIC", 'i', c.clock));
+    EXPECT_EQ(HeldBack(), c.held);
+  }
+}
+
+// A rotated file that cannot be opened or read is said, one line a run, and
+// read next run from where it was (its top, with nothing kept); a kept
+// file is not taken for gone while it may be the one not opened.
+TEST_F(TransferLogTest, ARotatedFileThatCannotBeReadIsSaidAndReadNextRun) {
+  testing::FaultFileSystem faulty(fs);
+  host::Host faultyHost{faulty, console, clock, "C:\\DB\\KESTRIX.EXE"};
+  kestrix::Run r(faultyHost);
+  r.DefaultPath = run.DefaultPath;
+  r.TransferLogPath = kLog;
+  auto held = [&] {
+    TransferLog log(r);
+    log.Update();
+    const bool x = log.Incomplete(kIn, "X.TIC");
+    log.Save();
+    return x;
+  };
+  const std::string log(kLog);
+  const std::string warning =
+      "Warning: Can't read the transfer log's rotated file "
+      "C:\\LOG\\XFERLOG.1 (error 100); it is read again next run.\n";
+  struct Case {
+    const char* what;
+    bool kept;  // read once before it was rotated
+    testing::FsOp op;
+  } const cases[] = {
+      {"nothing kept, the read fails", false, testing::FsOp::Read},
+      {"nothing kept, the open fails", false, testing::FsOp::Open},
+      {"kept, the read fails", true, testing::FsOp::Read},
+      {"kept, the open fails", true, testing::FsOp::Open},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs.disk.Remove("C:\\LOG");
+    fs.disk.Remove(kKept);
+    fs.AddDir("C:\\LOG");
+    fs.AddFile(kLog, XferLine("/in/Z.TIC", 'c'));
+    if (c.kept) {
+      EXPECT_FALSE(held());
+    }
+    Append(kLog, XferLine("/in/X.TIC", 'i', "05:02:40"));
+    ASSERT_EQ(fs.Rename(kLog, log + ".1"), host::DOS_OK);
+    fs.AddFile(kLog, "");
+    console.text.clear();
+    r.Warnings = false;
+    faulty.Arm(testing::FaultFileSystem::Lasting(c.op, host::DOS_DISK_READ_ERROR, "XFERLOG.1"));
+    EXPECT_FALSE(held());
+    faulty.Disarm();
+    EXPECT_TRUE(r.Warnings);
+    EXPECT_NE(console.text.find(warning), std::string::npos) << console.text;
+    EXPECT_EQ(console.text.find("is gone"), std::string::npos) << console.text;
+    console.text.clear();
+    EXPECT_TRUE(held());
+    EXPECT_EQ(console.text, "");
+  }
 }
 
 TEST(TransferLogNamesTest, PathsMatchTheFeedsDirectoryFromTheEnd) {

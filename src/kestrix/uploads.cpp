@@ -1,5 +1,6 @@
 #include "kestrix/uploads.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <vector>
@@ -62,8 +63,16 @@ std::vector<std::string_view> Words(std::string_view line) {
   return words;
 }
 
+int DaysInMonth(int year, int month) {
+  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[static_cast<std::size_t>(month - 1)];
+}
+
 // The date and time that begin an xferlog line ("Fri Dec 25 05:02:34 2026"),
-// as a number that orders them; -1 when they cannot be read.
+// in seconds since 1970 by the server's own wall clock (the local time it
+// writes), so that the difference of two is their distance; -1 when they
+// cannot be read.
 std::int64_t LineTime(const std::vector<std::string_view>& w) {
   static constexpr std::array<std::string_view, 12> kMonths = {
       "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -78,14 +87,15 @@ std::int64_t LineTime(const std::vector<std::string_view>& w) {
   };
   int month = -1;
   for (std::size_t m = 0; m < kMonths.size(); ++m)
-    if (w[1] == kMonths[m]) month = static_cast<int>(m);
+    if (w[1] == kMonths[m]) month = static_cast<int>(m) + 1;
   const std::string_view clock = w[3];
   if (month < 0 || clock.size() != 8 || clock[2] != ':' || clock[5] != ':') return -1;
-  const int day = number(w[2], 1, 31), year = number(w[4], 1970, 9999);
+  const int year = number(w[4], 1970, 9999);
+  const int day = year < 0 ? -1 : number(w[2], 1, DaysInMonth(year, month));
   const int hour = number(clock.substr(0, 2), 0, 23), minute = number(clock.substr(3, 2), 0, 59),
             second = number(clock.substr(6, 2), 0, 60);
   if (day < 0 || year < 0 || hour < 0 || minute < 0 || second < 0) return -1;
-  return ((((std::int64_t{year} * 12 + month) * 32 + day) * 24 + hour) * 60 + minute) * 61 + second;
+  return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 }  // namespace
@@ -164,12 +174,52 @@ std::optional<TransferLogEntry> ParseTransferLogLine(std::string_view line) {
   const char* from = w[8].data();
   const char* to = w[last - 10].data() + w[last - 10].size();
   TransferLogEntry e;
-  e.path.assign(from, static_cast<std::size_t>(to - from));
+  e.path = ResolvedTransferLogPath(std::string_view(from, static_cast<std::size_t>(to - from)));
   e.direction = direction[0];
   e.status = status[0];
   e.user = std::string(w[last - 5]);
   e.when = LineTime(w);
   return e;
+}
+
+std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yoe = year - era * 400;
+  const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::string ResolvedTransferLogPath(std::string_view path) {
+  // Most paths are plain already: from "/", no "." or ".." or empty name.
+  bool plain = !path.empty() && path[0] == '/' && (path.size() == 1 || path.back() != '/');
+  for (std::size_t i = 0; plain && i < path.size(); ++i)
+    if (path[i] == '/' && i + 1 < path.size())
+      plain = path[i + 1] != '/' &&
+              !(path[i + 1] == '.' &&
+                (i + 2 == path.size() || path[i + 2] == '/' ||
+                 (path[i + 2] == '.' && (i + 3 == path.size() || path[i + 3] == '/'))));
+  if (plain) return std::string(path);
+  std::vector<std::string_view> names;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const std::size_t slash = std::min(path.find('/', i), path.size());
+    const std::string_view name = path.substr(i, slash - i);
+    i = slash + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();  // at the root it stays there
+      continue;
+    }
+    names.push_back(name);
+  }
+  std::string resolved;
+  for (std::string_view name : names) {
+    resolved += '/';
+    resolved += name;
+  }
+  return resolved.empty() ? "/" : resolved;
 }
 
 std::string_view TransferLogName(std::string_view path) {

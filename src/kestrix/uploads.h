@@ -55,11 +55,13 @@ inline constexpr std::int64_t kUploadTailBytes = 22 + 65535;
 
 // One line of an FTP server's transfer log in the xferlog format (vsftpd
 // with xferlog_std_format, ProFTPD's TransferLog, Pure-FTPd's AltLog
-// xferlog:): the file's path as the server wrote it, its direction ('i' an
-// upload, 'o' a download, 'd' a delete) and its completion status ('c'
-// complete, 'i' incomplete). Nothing for a line that is not one. `when` is
-// the line's date and time as a number that orders them (seconds, though
-// not since any epoch), -1 when they cannot be read.
+// xferlog:): the file's path as the server resolved it
+// (ResolvedTransferLogPath), its direction ('i' an upload, 'o' a download,
+// 'd' a delete) and its completion status ('c' complete, 'i' incomplete).
+// Nothing for a line that is not one. `when` is the line's date and time in
+// seconds since 1970 by the calendar, as the server's clock (its local
+// time) showed them, -1 when they cannot be read: the difference of two is
+// their distance, across month and year ends.
 struct TransferLogEntry {
   std::string path;
   char direction = 0;
@@ -68,6 +70,16 @@ struct TransferLogEntry {
   std::int64_t when = -1;
 };
 std::optional<TransferLogEntry> ParseTransferLogLine(std::string_view line);
+
+// Days from 1970-01-01 to the day of the Gregorian calendar (`month` 1 to
+// 12); a day past its month's end counts on into the next.
+std::int64_t DaysFromCivil(std::int64_t year, int month, int day);
+
+// A path as the server logged it, with "." and ".." resolved as the server
+// did ("/out/../in/X.TIC" is "/in/X.TIC"; ".." at the root stays there) and
+// no empty names: always from "/", "/" alone for the root. vsftpd logs the
+// client's argument after its working directory.
+std::string ResolvedTransferLogPath(std::string_view path);
 
 // The last name of a path as a transfer log writes it ("/in/X.PKT").
 std::string_view TransferLogName(std::string_view path);

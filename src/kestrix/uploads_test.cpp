@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace kestrix {
 namespace {
@@ -168,12 +169,66 @@ TEST(Uploads, TransferLogLines) {
     EXPECT_EQ(undated->when, -1) << date;
   }
 
+  // Seconds of the calendar: a distance is the same across a month's, a
+  // leap day's and a year's end as within a month, and -1 for a day its
+  // month has not.
+  struct Apart {
+    const char* earlier;
+    const char* later;
+    std::int64_t seconds;
+  } const apart[] = {
+      {"Thu Jan  1 00:00:00 1970", "Thu Jan  1 00:00:01 1970", 1},
+      {"Fri Dec 25 05:02:34 2026", "Fri Dec 25 05:03:34 2026", 60},
+      {"Sat Jan 31 23:59:59 2026", "Sun Feb  1 00:00:00 2026", 1},
+      {"Thu Apr 30 23:00:00 2026", "Fri May  1 01:00:00 2026", 7200},
+      {"Sat Feb 28 12:00:00 2026", "Sun Mar  1 12:00:00 2026", 86400},
+      {"Mon Feb 28 12:00:00 2028", "Tue Feb 29 12:00:00 2028", 86400},
+      {"Tue Feb 29 23:59:59 2028", "Wed Mar  1 00:00:00 2028", 1},
+      {"Thu Dec 31 23:59:59 2026", "Fri Jan  1 00:00:00 2027", 1},
+      {"Fri Dec 25 05:02:34 2026", "Mon Jan 25 05:02:34 2027", 31 * 86400},
+      {"Thu Jan  1 00:00:00 1970", "Fri Dec 25 05:02:34 2026", 1798174954},
+  };
+  auto when = [](const std::string& date) {
+    auto entry = ParseTransferLogLine(date + " 1 h 42 /in/X b _ i r u ftp 0 * c");
+    return entry ? entry->when : -2;
+  };
+  for (const Apart& a : apart)
+    EXPECT_EQ(when(a.later) - when(a.earlier), a.seconds) << a.earlier << " to " << a.later;
+  EXPECT_EQ(when("Thu Jan  1 00:00:00 1970"), 0);
+  for (const char* date : {"Sun Feb 29 12:00:00 2026", "Fri Apr 31 12:00:00 2026",
+                           "Thu Feb 30 12:00:00 2028", "Wed Feb 29 12:00:00 2100"})
+    EXPECT_EQ(when(date), -1) << date;
+
   for (const char* broken :
        {"", "Thu Dec 24 17:58:22 2026", "Thu Dec 24 17:58:22 2026 1 h 42 /in/X b _ x r u ftp 0 * c",
         "Thu Dec 24 17:58:22 2026 1 h 42 /in/X b _ i r u ftp 0 * done",
         "Thu Dec 24 17:58:22 2026 1 h 4x /in/X b _ i r u ftp 0 * c",
         "Thu Dec 24 17:58:22 2026 1 h 42 /in/X q _ i r u ftp 0 * c"})
     EXPECT_FALSE(ParseTransferLogLine(broken).has_value()) << broken;
+}
+
+// The server logs the client's argument after its working directory: the
+// path is taken as the server resolved it.
+TEST(Uploads, TransferLogPathsAreResolvedAsTheServerResolvedThem) {
+  const std::pair<const char*, const char*> paths[] = {
+      {"/in/X.TIC", "/in/X.TIC"},
+      {"/out/../in/X.TIC", "/in/X.TIC"},  // a login that starts in /out: STOR ../in/X.TIC
+      {"/in/./X.TIC", "/in/X.TIC"},
+      {"//in//X.TIC", "/in/X.TIC"},
+      {"/../../in/X.TIC", "/in/X.TIC"},  // ".." at the root stays there
+      {"/out/./../in/sub/../X.TIC", "/in/X.TIC"},
+      {"/srv/ftp/f2/in/X.TIC", "/srv/ftp/f2/in/X.TIC"},
+      {"in/X.TIC", "/in/X.TIC"},
+      {"/in/..", "/"},
+      {"/in/.../X.TIC", "/in/.../X.TIC"},  // a name, not a step
+      {"/in/a ./../my file.pkt", "/in/my file.pkt"},
+  };
+  for (const auto& [logged, resolved] : paths) {
+    auto e = ParseTransferLogLine("Thu Dec 24 17:58:22 2026 1 h 42 " + std::string(logged) +
+                                  " b _ i r u ftp 0 * c");
+    ASSERT_TRUE(e.has_value()) << logged;
+    EXPECT_EQ(e->path, resolved) << logged;
+  }
 }
 
 }  // namespace

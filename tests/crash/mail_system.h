@@ -151,7 +151,7 @@ inline MailSystem SampleMailSystem() {
       "SETTLE 0\r\nXFERLOG C:\\LOG\\XFERLOG\r\n"
       "BEGIN\r\nFTPFEED 1:234/5.0\r\nFTPOUT C:\\FTP\\F1\\OUT\r\nFTPIN C:\\FTP\\F1\\IN\r\nEND\r\n"
       "BEGIN\r\nFTPFEED 2:250/101.0\r\nFTPOUT C:\\FTP\\F2\\OUT\r\nFTPIN C:\\FTP\\F2\\IN\r\n"
-      "SEND_CRASH\r\nSEND_IMM\r\nMAXUPLOAD 2K\r\nEND\r\n";
+      "FTPLOGIN feed2\r\nSEND_CRASH\r\nSEND_IMM\r\nMAXUPLOAD 2K\r\nEND\r\n";
   s.otherFiles["c/DB/0000fffc.INF"] = "";
   s.inbound = "c/FTP/IN";
   s.uploadDirs = {"c/FTP/F1/IN", "c/FTP/F2/IN"};
@@ -259,6 +259,15 @@ inline MailSystem SampleMailSystem() {
   s.otherFiles["c/LOG/XFERLOG"] = stamp + "300 /in/0A0B0C0D.PKT b _ i r feed1 ftp 0 * i\n" + stamp +
                                   "50 /in/HALF.TIC b _ i r feed1 ftp 0 * i\n" + stamp +
                                   "700 /in/0A0B0C0D.PKT b _ i r feed1 ftp 0 * c\n";
+  // The log's rotated file, read from its top in a run that keeps nothing
+  // yet: feed 2 (FTPLOGIN feed2) sent a TIC from /out as "../in/HALF2.TIC"
+  // and it broke off; feed 1's bundle of feed 2's bundle's name broke off,
+  // which holds back nothing of feed 2's.
+  upload("feed 2 upload logged incomplete in the rotated log", 2, false, "HALF2.TIC",
+         ItemBytes("feed 2 half", 40));
+  s.otherFiles["c/LOG/XFERLOG.1"] =
+      "Thu Dec 24 23:59:59 2026 1 192.0.2.7 20 /out/../in/HALF2.TIC b _ i r feed2 ftp 0 * i\n"
+      "Thu Dec 24 23:59:59 2026 1 192.0.2.7 20 /in/0000FFFC.MO1 b _ i r feed1 ftp 0 * i\n";
 
   // A message no queue names, which nothing may touch.
   s.messages.push_back({30, kNoPacket, false, MessageBytes(30, 0x0100), ""});
