@@ -773,7 +773,8 @@ class PosixDisk : public NativeDisk {
   int HoldAgain(FileHandle file, bool* alone) override {
     *alone = false;
 #ifdef __linux__
-    if (::fcntl(Fd(file), F_SETLEASE, F_WRLCK) == 0) *alone = ::fcntl(Fd(file), F_GETLEASE) == F_WRLCK;
+    if (::fcntl(Fd(file), F_SETLEASE, F_WRLCK) == 0)
+      *alone = ::fcntl(Fd(file), F_GETLEASE) == F_WRLCK;
 #else
     (void)file;
 #endif
@@ -784,7 +785,8 @@ class PosixDisk : public NativeDisk {
   int Lock(const std::string& path, FileHandle* file) override {
     int fd = -1;
     int err = OpenPlain(path, O_RDWR | O_CREAT, &fd, true);
-    if (err == DOS_ACCESS_DENIED) err = OpenPlain(path, O_RDONLY, &fd, false);  // a lock needs no write access
+    if (err == DOS_ACCESS_DENIED)
+      err = OpenPlain(path, O_RDONLY, &fd, false);  // a lock needs no write access
     // Missing when it would have been made: its directory is not there.
     if (err) return err == DOS_FILE_NOT_FOUND ? DOS_PATH_NOT_FOUND : err;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

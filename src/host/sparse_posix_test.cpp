@@ -71,7 +71,8 @@ class SparseCopy : public ::testing::Test {
     EXPECT_GE(fd, 0) << path;
     char buffer[1 << 16];
     ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+      bytes.append(buffer, static_cast<std::size_t>(got));
     ::close(fd);
     return bytes;
   }
@@ -94,7 +95,8 @@ TEST_F(SparseCopy, HolesStayHolesAndEveryByteIsCopied) {
   if (!KeepsHoles()) GTEST_SKIP() << "the scratch disk keeps no holes";
   for (const bool buffer : {false, true}) {
     // A test that watches each call sends the copy through the buffer.
-    faults.before = buffer ? [](FsOp, const std::string&) {} : std::function<void(FsOp, const std::string&)>();
+    faults.before =
+        buffer ? [](FsOp, const std::string&) {} : std::function<void(FsOp, const std::string&)>();
     for (const Layout& l : kLayouts) {
       SCOPED_TRACE(std::string(l.what) + (buffer ? ", through the buffer" : ", by the host"));
       const std::string src = Make(l);

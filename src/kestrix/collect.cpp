@@ -365,9 +365,8 @@ void CollectUploads(Run& run) {
   }
   const std::int64_t now = run.host.clock.UnixNs();
   Collection c{run, log ? &*log : nullptr, now, static_cast<std::uint32_t>(now / kSecond), {}, {}};
-  const bool limited = run.MaxUpload > 0 || std::any_of(feeds.begin(), feeds.end(), [](auto* f) {
-                        return f->MaxUpload > 0;
-                      });
+  const bool limited = run.MaxUpload > 0 || std::any_of(feeds.begin(), feeds.end(),
+                                                        [](auto* f) { return f->MaxUpload > 0; });
   if (limited) c.overLimit.Load(run);
   for (const FeedRecord* feed : feeds) CollectFeed(c, *feed);
   batch.Done();

@@ -75,8 +75,8 @@ std::int64_t UploadLimit(Run& run, const std::string& value) {
   const bool number = digits.size() <= 16 && CheckNum(digits);
   if (number) count = std::stoll(digits);
   if (!number || count < 1 || count > (std::int64_t{1} << (50 - shift))) {
-    Show(run, "Error: MAXUPLOAD wants a size in bytes (or with K, M or G) or NONE, not \"" +
-                  value + "\"!");
+    Show(run, "Error: MAXUPLOAD wants a size in bytes (or with K, M or G) or NONE, not \"" + value +
+                  "\"!");
     Terminate(245);
   }
   return count << shift;

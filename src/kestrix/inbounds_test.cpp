@@ -21,13 +21,13 @@ TEST(OneDirectory, ByIdentityWhereTheHostGivesOneElseByText) {
     bool one;
   };
   const Case cases[] = {
-      {"C:\\FTP\\F1\\IN", Id(7, 42), "C:\\FTP\\IN", Id(7, 42), true},    // a link
-      {"C:\\FTP\\F1\\IN", Id(7, 42), "C:\\FTP\\IN", Id(7, 43), false},   // two directories
-      {"C:\\FTP\\F1\\IN", Id(7, 42), "C:\\FTP\\IN", Id(8, 42), false},   // two volumes
-      {"C:\\FTP\\F1\\IN", Id(0, 42), "C:\\FTP\\IN", Id(0, 42), true},    // wine, no serial read
-      {"C:\\FTP\\F1\\IN", Id(0, 42), "C:\\FTP\\IN", Id(7, 42), false},   // one serial unread
-      {"C:\\FTP\\F1\\IN", Id(7, 0), "C:\\FTP\\IN", Id(7, 0), false},     // no file index
-      {"c:\\ftp\\in\\", Id(7, 0), "C:\\FTP\\IN", Id(7, 0), true},        // the text then
+      {"C:\\FTP\\F1\\IN", Id(7, 42), "C:\\FTP\\IN", Id(7, 42), true},   // a link
+      {"C:\\FTP\\F1\\IN", Id(7, 42), "C:\\FTP\\IN", Id(7, 43), false},  // two directories
+      {"C:\\FTP\\F1\\IN", Id(7, 42), "C:\\FTP\\IN", Id(8, 42), false},  // two volumes
+      {"C:\\FTP\\F1\\IN", Id(0, 42), "C:\\FTP\\IN", Id(0, 42), true},   // wine, no serial read
+      {"C:\\FTP\\F1\\IN", Id(0, 42), "C:\\FTP\\IN", Id(7, 42), false},  // one serial unread
+      {"C:\\FTP\\F1\\IN", Id(7, 0), "C:\\FTP\\IN", Id(7, 0), false},    // no file index
+      {"c:\\ftp\\in\\", Id(7, 0), "C:\\FTP\\IN", Id(7, 0), true},       // the text then
       {"C:\\FTP\\IN", Id(0, 0, host::DOS_PATH_NOT_FOUND), "C:\\FTP\\IN", Id(7, 42), true},
       {"C:\\FTP\\F1", Id(7, 42, host::DOS_PATH_NOT_FOUND), "C:\\FTP\\IN", Id(7, 42), false},
   };

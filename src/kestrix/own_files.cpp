@@ -30,8 +30,7 @@ std::string OwnFilePath(const Run& run, OwnFile file, int n) {
     case OwnFile::Journal:
       return run.DefaultPath + std::string(kJournal);
     case OwnFile::KeptJournal:
-      return run.DefaultPath + std::string(kKeptJournal) + (n < 10 ? "0" : "") +
-             std::to_string(n);
+      return run.DefaultPath + std::string(kKeptJournal) + (n < 10 ? "0" : "") + std::to_string(n);
     case OwnFile::TransferLogPosition:
       return run.DefaultPath + std::string(kPosition);
     case OwnFile::UploadsOverLimit:
@@ -45,7 +44,8 @@ std::optional<OwnFile> ParseOwnFileName(std::string_view name) {
   if (SameName(name, kJournal)) return OwnFile::Journal;
   if (SameName(name, kPosition)) return OwnFile::TransferLogPosition;
   if (SameName(name, kOverLimit)) return OwnFile::UploadsOverLimit;
-  if (name.size() == kKeptJournal.size() + 2 && SameName(name.substr(0, kKeptJournal.size()), kKeptJournal) &&
+  if (name.size() == kKeptJournal.size() + 2 &&
+      SameName(name.substr(0, kKeptJournal.size()), kKeptJournal) &&
       name[kKeptJournal.size()] >= '0' && name[kKeptJournal.size()] <= '9' &&
       name[kKeptJournal.size() + 1] >= '0' && name[kKeptJournal.size() + 1] <= '9' &&
       name.substr(kKeptJournal.size()) != "00")

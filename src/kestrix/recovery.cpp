@@ -12,8 +12,8 @@
 #include "kestrix/journal.h"
 #include "kestrix/log.h"
 #include "kestrix/own_files.h"
-#include "kestrix/take_aside.h"
 #include "kestrix/steps.h"
+#include "kestrix/take_aside.h"
 #include "toolkit/files.h"
 #include "toolkit/strings.h"
 
@@ -154,9 +154,8 @@ void RecoverBatch(Run& run) {
   for (int slot = 1; slot <= FeedCount(run); ++slot)
     if (HasOwnInbound(run, run.Feed(slot))) dirs.push_back(run.Feed(slot).FTPInPath);
   for (std::string& dir : named) {
-    const bool known = std::any_of(dirs.begin(), dirs.end(), [&](const std::string& d) {
-      return SameDirectory(d, dir);
-    });
+    const bool known = std::any_of(dirs.begin(), dirs.end(),
+                                   [&](const std::string& d) { return SameDirectory(d, dir); });
     if (!known) dirs.push_back(std::move(dir));
   }
   AsideReport asides;

@@ -68,7 +68,11 @@ std::string FailedCall(const host::IoError& error) {
 
 Replay::Replay(host::FileSystem& fs, host::Clock& clock, const std::vector<JournalEntry>& entries,
                StepReporter& reporter, DirectoryCheck held)
-    : fs_(fs), clock_(clock), entries_(entries), reporter_(reporter), held_(std::move(held)),
+    : fs_(fs),
+      clock_(clock),
+      entries_(entries),
+      reporter_(reporter),
+      held_(std::move(held)),
       outcome_(entries.size(), Outcome::Skipped) {
   for (std::size_t j = 0; j < entries_.size(); ++j) {
     const Kind k = entries_[j].kind;
@@ -199,9 +203,9 @@ Outcome Replay::Apply(std::size_t i) {
         auto up = takenUp_.find(aside->temp);
         bool grew = false;
         AsideReport report;
-        removed = RemoveAside(fs_, clock_, *aside, &report,
-                              up == takenUp_.end() || round == kRounds ? -1 : up->second, &grew,
-                              held_);
+        removed =
+            RemoveAside(fs_, clock_, *aside, &report,
+                        up == takenUp_.end() || round == kRounds ? -1 : up->second, &grew, held_);
         Say(i, report.notes, report.warnings);
         if (!grew) break;
       }
@@ -272,7 +276,8 @@ Outcome Replay::Publish(std::size_t i) {
   // source taken aside was looked at there).
   if (!e.source.empty() && !AsideOf(e) &&
       !(StatOf(fs_, e.source, &info) && e.sourceStamp->Matches(info))) {
-    reporter_.Note(i, e.source + " changed while it was exported; it stays queued for the next run.");
+    reporter_.Note(i,
+                   e.source + " changed while it was exported; it stays queued for the next run.");
     return Outcome::Declined;
   }
   if (e.kind == Kind::PublishOver) {

@@ -106,7 +106,8 @@ Taken TakeAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& e,
   if (err == host::DOS_FILE_NOT_FOUND) return Taken::Already;
   if (err == host::DOS_PATH_NOT_FOUND) return Taken::Changed;
   if (err == host::DOS_SHARING_VIOLATION) {
-    report->notes.push_back(e.path + " is open in another program; it stays queued for the next run.");
+    report->notes.push_back(e.path +
+                            " is open in another program; it stays queued for the next run.");
     return Taken::Busy;
   }
   host::Check(err, "open", e.path);
@@ -154,15 +155,15 @@ Taken TakeAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& e,
   if (same && alone) return Taken::Aside;
   BackUnderItsName(fs, e, report);
   if (!same) return Taken::Changed;
-  report->notes.push_back(e.path + " is open in another program; it stays queued for the next run.");
+  report->notes.push_back(e.path +
+                          " is open in another program; it stays queued for the next run.");
   return Taken::Busy;
 }
 
 bool RemoveAside(host::FileSystem& fs, host::Clock& clock, const JournalEntry& aside,
                  AsideReport* report, std::int64_t upTo, bool* grew, const DirectoryCheck& held) {
   // Its copy is out: left aside, it comes back under its name next run.
-  const std::string stays =
-      aside.temp + " stays aside, and what it held may be collected twice!";
+  const std::string stays = aside.temp + " stays aside, and what it held may be collected twice!";
   if (!Held(held, aside.temp, stays, report)) return false;
   host::ScopedFile file(fs);
   bool proven = false;
@@ -248,14 +249,16 @@ void SweepAsides(host::FileSystem& fs, const std::string& dir, AsideReport* repo
   for (const auto& [aside, path] : left) {
     const int err = fs.RenameNew(aside, path);
     if (err == host::DOS_FILE_EXISTS) {
-      report->warnings.push_back("Warning: " + Printable(aside) + " was left aside by an interrupted run, " +
+      report->warnings.push_back("Warning: " + Printable(aside) +
+                                 " was left aside by an interrupted run, " +
                                  "and a new file has its name; it stays there for the sysop!");
     } else if (err != host::DOS_OK) {
       report->warnings.push_back("Warning: rename " + Printable(aside) + " failed: DOS error " +
                                  std::to_string(err) + "!");
     } else {
-      report->warnings.push_back("Warning: " + Printable(aside) + " was left aside by an interrupted run; " +
-                                 "it is queued again as " + Printable(path) + ", and what it held may go twice!");
+      report->warnings.push_back(
+          "Warning: " + Printable(aside) + " was left aside by an interrupted run; " +
+          "it is queued again as " + Printable(path) + ", and what it held may go twice!");
     }
   }
 }
