@@ -948,6 +948,11 @@ struct HostNameCase {
   int whole;                              // uploads -S counts as whole there
 };
 
+// By its name: gtest would print the row's bytes, padding and all.
+void PrintTo(const HostNameCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
 struct HostNames : Collecting, ::testing::WithParamInterface<HostNameCase> {
   // The count in the row "uploads in FTPIN, whole" of the first feed.
   int WholeForFeed1() {
