@@ -16,6 +16,7 @@
 #include "host/io_error.h"
 #include "kestrix/batch.h"
 #include "kestrix/collect.h"
+#include "kestrix/inbounds.h"
 #include "kestrix/transfer_log.h"
 #include "kestrix/uploads.h"
 #include "memory_host.h"
@@ -44,6 +45,8 @@ void Collect(fuzzing::MemoryHost& m) {
   feed.FTPNet = 234;
   feed.FTPNode = 5;
   feed.FTPInPath = kFeedIn;
+  // Each FTPIN held as the run finds it, as a whole run does first.
+  HoldInbounds(run);
   try {
     CollectUploads(run);
     batch.Commit();
