@@ -545,7 +545,8 @@ TEST_F(StartupRun, AConfigurationErrorLeavesTheLogUnopened) {
       h.console.text,
       ConsoleStart() +
           Shown({"", "Error: Configuration file missing information!", " Used: C:\\DB\\KESTRIX.CFG",
-                 "       Please consult the documentation for help on making it complete."}));
+                 "       Please consult the documentation for help on making it complete.",
+                 " Missing: FTPIN"}));
   EXPECT_EQ(h.dir.List("c/log"), "");
 }
 
