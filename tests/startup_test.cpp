@@ -326,16 +326,13 @@ TEST_F(StartupRun, QueueNameLineFollowsDebugOnTheConsoleAndVerboseInTheLog) {
 TEST_F(StartupRun, NetmailCountAndRange) {
   struct Case {
     const char* what;
-    std::optional<Lines> entries;  // no value: no netmail directory at all; "/" ends a directory
+    // A missing netmail directory stops the run: see the packets' tests.
+    std::optional<Lines> entries;  // "/" ends a directory
     std::string shown;
     Lines logged;
   } cases[] = {
       {"empty",
        Lines{},
-       "Network mail directory contains: 0 messages\n",
-       {"Network mail directory contains: 0 messages"}},
-      {"missing",
-       std::nullopt,
        "Network mail directory contains: 0 messages\n",
        {"Network mail directory contains: 0 messages"}},
       {"three",
