@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,9 +30,14 @@ struct Where {
 };
 
 // After a configuration error's own lines: where it stands, then the end.
+// With -K the rest of the line is skipped and the next one read.
+struct SkipLine {};
+
 [[noreturn]] void Fail(Run& run, const Where& at, int errorlevel) {
   Show(run, at.Line() + ": " + at.text);
-  Terminate(errorlevel);
+  if (!run.Check) Terminate(errorlevel);
+  if (run.CheckErrorlevel == 0) run.CheckErrorlevel = errorlevel;
+  throw SkipLine{};
 }
 
 [[noreturn]] void InvalidAddress(Run& run, const Where& at, const std::string& word) {
@@ -276,164 +282,168 @@ void ReadConfig(Run& run) {
       if (c == '\t') c = ' ';
     at.text = Trim(line);
 
-    // A keyword is the first word of its line, in any case; a line that
-    // starts with no keyword is ignored.
-    const std::string first = UpCaseStr(ExtractWords(1, 1, line));
-    if (!IsKeyword(first)) {
-      NoteChangedReading(run, at, before, "", ": its first word is no keyword");
-      if (const std::string near = first.empty() ? "" : NearKeyword(first); !near.empty())
-        Show(run, at.Line() + ": " + first + " is no keyword; did you mean " + near + "?");
-      continue;
-    }
-    // An FTPOUT outside a block was, and is, ignored.
-    NoteChangedReading(run, at, before, first == "FTPOUT" && !feedBegin ? "" : first,
-                       ", as an FTPOUT outside a block is");
-
-    // LOGFILE alone writes the log to standard output; every other keyword
-    // without its value is a slip that would leave a path or name empty (the
-    // numbers and the login say so in their own words below).
-    bool checked = false;
-    for (std::string_view k : {"BEGIN", "END", "SEND_CRASH", "SEND_IMM", "LOGFILE", "MAXUPLOAD",
-                               "SETTLE", "STALE", "FTPLOGIN"})
-      checked = checked || first == k;
-    if (!checked && Trim(Value(line)).empty()) {
-      Show(run, "Error: " + first + " has no value!");
-      Fail(run, at, 245);
-    }
-
-    // The feed's own limit overrides the run's.
-    if (first == "MAXUPLOAD") {
-      const std::int64_t limit = UploadLimit(run, at, Trim(Value(line)));
-      (feedBegin ? run.Feed(slot).MaxUpload : run.MaxUpload) = limit;
-      continue;
-    }
-    if (first == "SETTLE" || first == "XFERLOG" || first == "STALE") {
-      if (feedBegin) {
-        Show(run, "Error: " + first + " belongs outside a BEGIN/END block!");
-        Fail(run, at, 245);
-      }
-      const std::string value = Trim(Value(line));
-      if (first == "XFERLOG") {
-        run.TransferLogPath = First(255, value);
+    try {
+      // A keyword is the first word of its line, in any case; a line that
+      // starts with no keyword is ignored.
+      const std::string first = UpCaseStr(ExtractWords(1, 1, line));
+      if (!IsKeyword(first)) {
+        NoteChangedReading(run, at, before, "", ": its first word is no keyword");
+        if (const std::string near = first.empty() ? "" : NearKeyword(first); !near.empty())
+          Show(run, at.Line() + ": " + first + " is no keyword; did you mean " + near + "?");
         continue;
       }
-      if (first == "STALE") {
-        if (value.empty() || value.size() > 4 || !CheckNum(value) || std::stoi(value) > 3650) {
-          Show(run, "Error: STALE wants a number of days from 0 to 3650, not \"" + value + "\"!");
+      // An FTPOUT outside a block was, and is, ignored.
+      NoteChangedReading(run, at, before, first == "FTPOUT" && !feedBegin ? "" : first,
+                         ", as an FTPOUT outside a block is");
+
+      // LOGFILE alone writes the log to standard output; every other keyword
+      // without its value is a slip that would leave a path or name empty (the
+      // numbers and the login say so in their own words below).
+      bool checked = false;
+      for (std::string_view k : {"BEGIN", "END", "SEND_CRASH", "SEND_IMM", "LOGFILE", "MAXUPLOAD",
+                                 "SETTLE", "STALE", "FTPLOGIN"})
+        checked = checked || first == k;
+      if (!checked && Trim(Value(line)).empty()) {
+        Show(run, "Error: " + first + " has no value!");
+        Fail(run, at, 245);
+      }
+
+      // The feed's own limit overrides the run's.
+      if (first == "MAXUPLOAD") {
+        const std::int64_t limit = UploadLimit(run, at, Trim(Value(line)));
+        (feedBegin ? run.Feed(slot).MaxUpload : run.MaxUpload) = limit;
+        continue;
+      }
+      if (first == "SETTLE" || first == "XFERLOG" || first == "STALE") {
+        if (feedBegin) {
+          Show(run, "Error: " + first + " belongs outside a BEGIN/END block!");
           Fail(run, at, 245);
         }
-        run.StaleDays = std::stoi(value);
+        const std::string value = Trim(Value(line));
+        if (first == "XFERLOG") {
+          run.TransferLogPath = First(255, value);
+          continue;
+        }
+        if (first == "STALE") {
+          if (value.empty() || value.size() > 4 || !CheckNum(value) || std::stoi(value) > 3650) {
+            Show(run, "Error: STALE wants a number of days from 0 to 3650, not \"" + value + "\"!");
+            Fail(run, at, 245);
+          }
+          run.StaleDays = std::stoi(value);
+          continue;
+        }
+        if (value.empty() || value.size() > 5 || !CheckNum(value) || std::stoi(value) > 86400) {
+          Show(run,
+               "Error: SETTLE wants a number of seconds from 0 to 86400, not \"" + value + "\"!");
+          Fail(run, at, 245);
+        }
+        run.SettleSeconds = std::stoi(value);
         continue;
       }
-      if (value.empty() || value.size() > 5 || !CheckNum(value) || std::stoi(value) > 86400) {
-        Show(run,
-             "Error: SETTLE wants a number of seconds from 0 to 86400, not \"" + value + "\"!");
-        Fail(run, at, 245);
-      }
-      run.SettleSeconds = std::stoi(value);
-      continue;
-    }
 
-    // The feed's FTP login, by which its entries in the transfer log are
-    // told from another feed's.
-    if (first == "FTPLOGIN") {
-      const std::string value = Trim(ExtractWords(2, 255, line));
-      if (!feedBegin) {
-        Show(run, "Error: FTPLOGIN belongs inside a BEGIN/END block!");
-        Fail(run, at, 245);
+      // The feed's FTP login, by which its entries in the transfer log are
+      // told from another feed's.
+      if (first == "FTPLOGIN") {
+        const std::string value = Trim(ExtractWords(2, 255, line));
+        if (!feedBegin) {
+          Show(run, "Error: FTPLOGIN belongs inside a BEGIN/END block!");
+          Fail(run, at, 245);
+        }
+        bool oneWord = !value.empty() && value.size() <= 64;
+        for (char c : value) oneWord = oneWord && static_cast<unsigned char>(c) > ' ';
+        if (!oneWord) {
+          Show(run, "Error: FTPLOGIN wants the feed's FTP login, one word, not \"" + value + "\"!");
+          Fail(run, at, 245);
+        }
+        run.Feed(slot).FTPLogin = value;
+        continue;
       }
-      bool oneWord = !value.empty() && value.size() <= 64;
-      for (char c : value) oneWord = oneWord && static_cast<unsigned char>(c) > ' ';
-      if (!oneWord) {
-        Show(run, "Error: FTPLOGIN wants the feed's FTP login, one word, not \"" + value + "\"!");
-        Fail(run, at, 245);
-      }
-      run.Feed(slot).FTPLogin = value;
-      continue;
-    }
 
-    if (first == "SYSOP") {
-      run.SysopName = ExtractWords(2, 2, line);
-      seen.Sysop = true;
-    } else if (first == "NODE" || first == "ADDRESS") {
-      Address a = ReadAddress(run, at, Value(line),
-                              "Full 4D FidoNet Address not supplied! Assuming Point = 0.");
-      run.Zone = a.zone;
-      run.Net = a.net;
-      run.Node = a.node;
-      run.Point = a.point;
-      seen.Address = true;
-    } else if (first == "PKTDIR") {
-      run.PacketPath = Trim(Value(line));
-      seen.Packets = true;
-    } else if (first == "QUEDIR") {
-      run.QuePath = Trim(Value(line));
-      seen.Queue = true;
-    } else if (first == "LOGFILE") {
-      run.LogFName = Trim(Value(line));
-      seen.Log = true;
-    } else if (first == "NETDIR") {
-      run.NetPath = Trim(Value(line));
-      seen.NetMail = true;
-    } else if (first == "BEGIN") {
-      if (feedBegin) {
-        Show(run, "Error: BEGIN out of sequence! Nested BEGINs not allowed!!");
-        Fail(run, at, 245);
+      if (first == "SYSOP") {
+        run.SysopName = ExtractWords(2, 2, line);
+        seen.Sysop = true;
+      } else if (first == "NODE" || first == "ADDRESS") {
+        Address a = ReadAddress(run, at, Value(line),
+                                "Full 4D FidoNet Address not supplied! Assuming Point = 0.");
+        run.Zone = a.zone;
+        run.Net = a.net;
+        run.Node = a.node;
+        run.Point = a.point;
+        seen.Address = true;
+      } else if (first == "PKTDIR") {
+        run.PacketPath = Trim(Value(line));
+        seen.Packets = true;
+      } else if (first == "QUEDIR") {
+        run.QuePath = Trim(Value(line));
+        seen.Queue = true;
+      } else if (first == "LOGFILE") {
+        run.LogFName = Trim(Value(line));
+        seen.Log = true;
+      } else if (first == "NETDIR") {
+        run.NetPath = Trim(Value(line));
+        seen.NetMail = true;
+      } else if (first == "BEGIN") {
+        if (feedBegin) {
+          Show(run, "Error: BEGIN out of sequence! Nested BEGINs not allowed!!");
+          Fail(run, at, 245);
+        }
+        if (slot > MAXFEEDS) {
+          Show(run, "Error: Too many FTP feeds! At most 50 BEGIN/END blocks are allowed.");
+          Fail(run, at, 245);
+        }
+        run.Feed(slot) = FeedRecord{};
+        feedBegin = true;
+      } else if (first == "SEND_CRASH" || first == "SEND_IMM") {
+        if (!feedBegin) {
+          Show(run, "Error: " + first + " belongs inside a BEGIN/END block!");
+          Fail(run, at, 245);
+        }
+        (first == "SEND_CRASH" ? run.Feed(slot).Send_Crash : run.Feed(slot).Send_IMM) = true;
+      } else if (first == "END") {
+        if (!feedBegin) {
+          Show(run, "Error: END out of sequence! Can't END before BEGIN!!");
+          Fail(run, at, 245);
+        }
+        feedBegin = false;
+        ++slot;
+        if (slot <= MAXFEEDS) run.Feed(slot).Defined = false;
+      } else if (first == "FTPFEED") {
+        if (!feedBegin) {
+          Beep(run.host.console);
+          Beep(run.host.console);
+          Show(run, "");
+          Show(run, "FTPFeed Defined outside of a BEGIN/END Block!");
+          Show(run, "Please consult the documentation or sample config file");
+          Show(run, "Terminating: Errorlevel = 255");
+          Fail(run, at, 255);
+        }
+        FeedRecord& feed = run.Feed(slot);
+        Address a =
+            ReadAddress(run, at, Value(line),
+                        "Full 4D FidoNet FTP Feed Address not supplied! Assuming Point = 0.");
+        feed.FTPZone = a.zone;
+        feed.FTPNet = a.net;
+        feed.FTPNode = a.node;
+        feed.FTPPoint = a.point;
+        // The own point as read so far decides the form of the queue name.
+        feed.FTPFName =
+            QName('T', feed.FTPZone, feed.FTPNet, feed.FTPNode, feed.FTPPoint, run.Point).substr(2);
+        feed.Defined = true;
+        seen.FTPFeed = true;
+      } else if (first == "FTPIN") {
+        std::string value = TrimPath(Trim(Value(line)));
+        if (feedBegin) {
+          run.Feed(slot).FTPInPath = First(242, value);
+        } else {
+          run.FTPInPath = value;
+        }
+        seen.FTPIn = true;
+      } else if (first == "FTPOUT" && feedBegin) {
+        run.Feed(slot).FTPOutPath = First(242, TrimPath(Trim(Value(line))));
+        run.Feed(slot).Defined = true;
+        seen.FTPOut = true;
       }
-      if (slot > MAXFEEDS) {
-        Show(run, "Error: Too many FTP feeds! At most 50 BEGIN/END blocks are allowed.");
-        Fail(run, at, 245);
-      }
-      run.Feed(slot) = FeedRecord{};
-      feedBegin = true;
-    } else if (first == "SEND_CRASH" || first == "SEND_IMM") {
-      if (!feedBegin) {
-        Show(run, "Error: " + first + " belongs inside a BEGIN/END block!");
-        Fail(run, at, 245);
-      }
-      (first == "SEND_CRASH" ? run.Feed(slot).Send_Crash : run.Feed(slot).Send_IMM) = true;
-    } else if (first == "END") {
-      if (!feedBegin) {
-        Show(run, "Error: END out of sequence! Can't END before BEGIN!!");
-        Fail(run, at, 245);
-      }
-      feedBegin = false;
-      ++slot;
-      if (slot <= MAXFEEDS) run.Feed(slot).Defined = false;
-    } else if (first == "FTPFEED") {
-      if (!feedBegin) {
-        Beep(run.host.console);
-        Beep(run.host.console);
-        Show(run, "");
-        Show(run, "FTPFeed Defined outside of a BEGIN/END Block!");
-        Show(run, "Please consult the documentation or sample config file");
-        Show(run, "Terminating: Errorlevel = 255");
-        Fail(run, at, 255);
-      }
-      FeedRecord& feed = run.Feed(slot);
-      Address a = ReadAddress(run, at, Value(line),
-                              "Full 4D FidoNet FTP Feed Address not supplied! Assuming Point = 0.");
-      feed.FTPZone = a.zone;
-      feed.FTPNet = a.net;
-      feed.FTPNode = a.node;
-      feed.FTPPoint = a.point;
-      // The own point as read so far decides the form of the queue name.
-      feed.FTPFName =
-          QName('T', feed.FTPZone, feed.FTPNet, feed.FTPNode, feed.FTPPoint, run.Point).substr(2);
-      feed.Defined = true;
-      seen.FTPFeed = true;
-    } else if (first == "FTPIN") {
-      std::string value = TrimPath(Trim(Value(line)));
-      if (feedBegin) {
-        run.Feed(slot).FTPInPath = First(242, value);
-      } else {
-        run.FTPInPath = value;
-      }
-      seen.FTPIn = true;
-    } else if (first == "FTPOUT" && feedBegin) {
-      run.Feed(slot).FTPOutPath = First(242, TrimPath(Trim(Value(line))));
-      run.Feed(slot).Defined = true;
-      seen.FTPOut = true;
+    } catch (const SkipLine&) {
     }
   }
   file.Close();
@@ -444,8 +454,116 @@ void ReadConfig(Run& run) {
     Show(run, " Used: " + path);
     Show(run, "       Please consult the documentation for help on making it complete.");
     Show(run, " Missing: " + seen.Missing());
-    Terminate(254);
+    if (!run.Check) Terminate(254);
+    if (run.CheckErrorlevel == 0) run.CheckErrorlevel = 254;
   }
+}
+
+namespace {
+
+std::string SizeText(std::int64_t bytes) {
+  return bytes == 0 ? "no limit" : std::to_string(bytes) + " bytes";
+}
+
+void Setting(Run& run, std::string_view name, const std::string& value) {
+  std::string label = "  " + std::string(name);
+  label.resize(std::max<std::size_t>(label.size() + 1, 14), '.');
+  Show(run, label + ": " + value);
+}
+
+// A directory a run lists and writes in: there, a directory, listable, and
+// not marked read-only. Says what is wrong, or nothing.
+std::string DirectoryProblem(Run& run, const std::string& dir, bool writes) {
+  std::string path = dir;
+  if (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  host::EntryInfo info;
+  const int err = run.host.fs.Stat(path, &info);
+  if (err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND) return "is not there";
+  if (err != host::DOS_OK) return "cannot be reached (error " + std::to_string(err) + ")";
+  if (!info.directory) return "is a file, not a directory";
+  std::unique_ptr<host::DirSearch> entries;
+  if (const int listed = run.host.fs.Survey(path, &entries); listed != host::DOS_OK)
+    return "cannot be listed (error " + std::to_string(listed) + ")";
+  if (writes && info.readOnly) return "is read-only";
+  return "";
+}
+
+}  // namespace
+
+void CheckConfig(Run& run) {
+  int level = run.CheckErrorlevel;
+  Show(run, "");
+  Show(run, "Configuration " + run.DefaultPath + run.ConfigFName + " as read:");
+  Setting(run, "SYSOP", run.SysopName);
+  Setting(run, "NODE", AddressText(run.Zone, run.Net, run.Node, run.Point));
+  Setting(run, "LOGFILE", run.LogFName.empty() ? "(standard output)" : run.LogFName);
+  Setting(run, "NETDIR", run.NetPath);
+  Setting(run, "PKTDIR", run.PacketPath);
+  Setting(run, "QUEDIR", run.QuePath);
+  Setting(run, "FTPIN", run.FTPInPath.empty() ? "(none)" : run.FTPInPath);
+  Setting(run, "SETTLE", std::to_string(run.SettleSeconds) + " seconds");
+  Setting(run, "XFERLOG", run.TransferLogPath.empty() ? "(none)" : run.TransferLogPath);
+  Setting(run, "STALE",
+          run.StaleDays < 0 ? "(no warning)" : std::to_string(run.StaleDays) + " days");
+  Setting(run, "MAXUPLOAD", SizeText(run.MaxUpload));
+  const int feeds = FeedCount(run);
+  for (int slot = 1; slot <= feeds; ++slot) {
+    const FeedRecord& f = run.Feed(slot);
+    Show(run, "Feed " + std::to_string(slot) + ": " +
+                  AddressText(f.FTPZone, f.FTPNet, f.FTPNode, f.FTPPoint) + ", queue " +
+                  (f.FTPFName.empty() ? "(none)" : f.FTPFName));
+    std::string takes = "normal mail";
+    if (f.Send_Crash) takes += ", crash";
+    if (f.Send_IMM) takes += ", immediate";
+    Setting(run, "takes", takes);
+    Setting(run, "FTPOUT", f.FTPOutPath.empty() ? "(none: nothing is exported)" : f.FTPOutPath);
+    Setting(run, "FTPIN", f.FTPInPath.empty() ? "(none)" : f.FTPInPath);
+    Setting(run, "FTPLOGIN", f.FTPLogin.empty() ? "(none)" : f.FTPLogin);
+    Setting(run, "MAXUPLOAD", f.MaxUpload < 0 ? "(the run's)" : SizeText(f.MaxUpload));
+  }
+  if (feeds == 0) Show(run, "No feed.");
+
+  // Each directory a run needs, and what it does there.
+  struct Need {
+    std::string name, path;
+    bool writes;
+  };
+  std::vector<Need> needs = {{"NETDIR", run.NetPath, true},
+                             {"PKTDIR", run.PacketPath, true},
+                             {"QUEDIR", run.QuePath, true},
+                             {"the configuration's directory", run.DefaultPath, true}};
+  if (!run.LogFName.empty())
+    needs.push_back({"the LOGFILE's directory", File_Directory(run.LogFName), true});
+  if (!run.FTPInPath.empty()) needs.push_back({"FTPIN", run.FTPInPath, true});
+  for (int slot = 1; slot <= feeds; ++slot) {
+    const FeedRecord& f = run.Feed(slot);
+    const std::string feed = "feed " + std::to_string(slot) + "'s ";
+    if (!f.FTPOutPath.empty()) needs.push_back({feed + "FTPOUT", f.FTPOutPath, true});
+    if (!f.FTPInPath.empty()) needs.push_back({feed + "FTPIN", f.FTPInPath, true});
+  }
+  Show(run, "");
+  int problems = 0;
+  for (const Need& n : needs) {
+    // An empty path is the current directory.
+    const std::string path = n.path.empty() ? "." : n.path;
+    const std::string problem = DirectoryProblem(run, path, n.writes);
+    if (problem.empty()) continue;
+    ++problems;
+    Show(run, "Problem: " + n.name + " " + path + " " + problem + "!");
+    const int now = n.name == "NETDIR" ? 245 : 1;
+    if (level == 0 || (level == 1 && now == 245)) level = now;
+  }
+  if (!run.TransferLogPath.empty()) {
+    host::EntryInfo info;
+    if (run.host.fs.Stat(run.TransferLogPath, &info) != host::DOS_OK || info.directory) {
+      ++problems;
+      Show(run, "Problem: XFERLOG " + run.TransferLogPath + " is no file that can be read!");
+      if (level == 0) level = 1;
+    }
+  }
+  if (problems == 0 && level == 0) Show(run, "No problem found.");
+  Show(run, "Errorlevel " + std::to_string(level) + ".");
+  Terminate(level);
 }
 
 }  // namespace kestrix

@@ -737,6 +737,68 @@ TEST(ConfigRun, ErrorsLeaveNoLogBehind) {
   }
 }
 
+// -K: every error with its line, what was read, every directory a run
+// needs; the first error's errorlevel; nothing made, not even the lock.
+TEST(ConfigRun, TheCheckListsEveryProblemAndChangesNothing) {
+  struct Case {
+    const char* what;
+    Lines lines;
+    Lines dirs;  // made before the check
+    int level;
+    Lines shown;     // each must be on the console
+    Lines notShown;  // none of these may be
+  } cases[] = {
+      {"a clean system",
+       Complete() + Lines{"BEGIN", "FTPFEED 1:234/6.0", "FTPOUT C:\\FTP\\SIX", "SEND_CRASH",
+                          "FTPIN C:\\FTP\\SIXIN", "FTPLOGIN six", "MAXUPLOAD 1K", "END"},
+       {"c/DB/NETMAIL", "c/DB/PKT", "c/DB/QUEUE", "c/FTP/IN", "c/FTP/OUT", "c/FTP/SIX",
+        "c/FTP/SIXIN"},
+       0,
+       {"Configuration C:\\KESTRIX.CFG as read:\n", "  SYSOP.......: Pat Doe\n",
+        "  NODE........: 1:234/1.0\n", "Feed 2: 1:234/6.0, queue 00106I.006\n",
+        "  takes.......: normal mail, crash\n", "  FTPLOGIN....: six\n",
+        "  MAXUPLOAD...: 1024 bytes\n", "No problem found.\nErrorlevel 0.\n"},
+       {"Problem"}},
+      {"two errors and a missing keyword",
+       Without(Complete(), "SYSOP") + Lines{"END", "SETTLE soon"},
+       {"c/DB/NETMAIL", "c/DB/PKT", "c/DB/QUEUE", "c/FTP/IN", "c/FTP/OUT"},
+       245,
+       {kEarlyEnd + At(11, "END"),
+        "Error: SETTLE wants a number of seconds from 0 to 86400, not \"soon\"!\n" +
+            At(12, "SETTLE soon"),
+        " Missing: SYSOP\n", "Errorlevel 245.\n"},
+       {"No problem found."}},
+      {"directories missing",
+       Complete(),
+       {"c/DB/PKT", "c/FTP/IN"},
+       245,
+       {"Problem: NETDIR C:\\DB\\NETMAIL is not there!\n",
+        "Problem: QUEDIR C:\\DB\\QUEUE is not there!\n",
+        "Problem: feed 1's FTPOUT C:\\FTP\\OUT is not there!\n", "Errorlevel 245.\n"},
+       {"PKTDIR C:\\DB\\PKT is"}},
+      {"only an FTPOUT missing",
+       Complete(),
+       {"c/DB/NETMAIL", "c/DB/PKT", "c/DB/QUEUE", "c/FTP/IN"},
+       1,
+       {"Problem: feed 1's FTPOUT C:\\FTP\\OUT is not there!\nErrorlevel 1.\n"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    testing::RunHarness h;
+    h.dir.Write("c/KESTRIX.CFG", Text(c.lines));
+    for (const std::string& d : c.dirs) h.dir.MakeDir(d);
+    const std::string before = h.dir.List("c");
+    EXPECT_EQ(h.Run({"-PC:\\", "-K"}), c.level) << c.what << "\n" << h.console.text;
+    for (const std::string& s : c.shown)
+      EXPECT_NE(h.console.text.find(s), std::string::npos) << c.what << ": " << s << "\n"
+                                                           << h.console.text;
+    for (const std::string& s : c.notShown)
+      EXPECT_EQ(h.console.text.find(s), std::string::npos) << c.what << ": " << s;
+    EXPECT_EQ(h.dir.List("c"), before) << c.what << ": no lock, no log, no file";
+    EXPECT_FALSE(h.dir.Exists("c/KESTRIX.LOG")) << c.what;
+  }
+}
+
 // The uploads' collection: SETTLE and XFERLOG outside a block, as a line's
 // first word only; a path in their line names no other keyword.
 TEST_F(ConfigTest, StaleIsReadOutsideABlockAsDays) {

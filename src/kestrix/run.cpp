@@ -148,6 +148,7 @@ void RunSequence(Run& run, const std::vector<std::string>& args) {
     Show(run, "");
   }
   ReadConfig(run);
+  if (run.Check) CheckConfig(run);
   // Each FTPIN as it is now, for the whole run: a feed that swaps its own
   // for a link or another directory later gets nothing of that one taken.
   HoldInbounds(run);
