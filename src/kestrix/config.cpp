@@ -553,6 +553,15 @@ void CheckConfig(Run& run) {
     const int now = n.name == "NETDIR" ? 245 : 1;
     if (level == 0 || (level == 1 && now == 245)) level = now;
   }
+  // An empty block ends the list of feeds: the blocks after it are read but
+  // never served.
+  for (int slot = feeds + 2; slot <= MAXFEEDS; ++slot) {
+    if (!run.Feed(slot).Defined) continue;
+    ++problems;
+    Show(run, "Problem: the block of feed " + std::to_string(slot) +
+                  " is ignored, as an empty block before it ends the list of feeds!");
+    if (level == 0) level = 1;
+  }
   if (!run.TransferLogPath.empty()) {
     host::EntryInfo info;
     if (run.host.fs.Stat(run.TransferLogPath, &info) != host::DOS_OK || info.directory) {
