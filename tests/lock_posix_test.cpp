@@ -24,6 +24,7 @@ TEST(TwoRuns, TheRealProgramWaitsWhileAnotherProcessHoldsTheLock) {
   dir.Write("c/db/0000fffc.INF", "");
   dir.Write("c/queue/N-00106I.005", std::string(1000, 'n'));
   dir.MakeDir("c/ftp/out");
+  dir.MakeDir("c/netmail");
 
   host::DiskFileSystem fs([&dir](char letter) -> std::optional<std::string> {
     if (letter == 'C') return dir / "c";

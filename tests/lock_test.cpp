@@ -23,6 +23,7 @@ TEST(RunLock, ASecondRunWaitsThenGivesUpTouchingNothing) {
   } cases[] = {{0, 2, true}, {1, 2, true}, {119, 2, true}, {120, 2, false}, {500, 2, false}};
   for (const Case& c : cases) {
     testing::RunHarness h;
+    h.dir.MakeDir("c/netmail");
     h.dir.Write("c/db/KESTRIX.CFG", kConfig);
     h.dir.Write("c/queue/N-00106I.005", "bundle");
     h.dir.MakeDir("c/ftp/out");
@@ -44,6 +45,7 @@ TEST(RunLock, ASecondRunWaitsThenGivesUpTouchingNothing) {
 // its 30 seconds of waiting pass at once.
 TEST(RunLock, TwoRunsTogetherOneExportsAndTheOtherGivesUpTouchingNothing) {
   testing::RunHarness h;
+  h.dir.MakeDir("c/netmail");
   h.dir.Write("c/db/KESTRIX.CFG", kConfig);
   h.dir.Write("c/db/0000fffc.INF", "");
   h.dir.Write("c/queue/N-00106I.005", std::string(1000, 'n'));
@@ -90,6 +92,7 @@ TEST(RunLock, TwoRunsTogetherOneExportsAndTheOtherGivesUpTouchingNothing) {
 
 TEST(RunLock, ALockThatCannotBeTakenForAnotherReasonIsAnError) {
   testing::RunHarness h;
+  h.dir.MakeDir("c/netmail");
   h.dir.Write("c/db/KESTRIX.CFG", kConfig);
   h.fs.Arm(FaultFileSystem::Failing(FsOp::Lock, 1, host::DOS_ACCESS_DENIED));
   EXPECT_EQ(h.Run({}), 5);
@@ -100,6 +103,7 @@ TEST(RunLock, ALockThatCannotBeTakenForAnotherReasonIsAnError) {
 
 TEST(RunLock, ABundleStillBeingWrittenIsNotExported) {
   testing::RunHarness h;
+  h.dir.MakeDir("c/netmail");
   h.dir.Write("c/db/KESTRIX.CFG", kConfig);
   h.dir.Write("c/db/0000fffc.INF", "");
   std::string path = h.dir.Write("c/queue/N-00106I.005", std::string(10000, 'b'));

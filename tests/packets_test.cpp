@@ -8,7 +8,9 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -527,8 +529,10 @@ TEST(Packets, DBridgesOpenThatRefusesWritersGoesOnWhileItsPacketIsCopied) {
     tried = true;
     HANDLE h = CreateFileW(packet.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) refused = GetLastError();
-    else CloseHandle(h);
+    if (h == INVALID_HANDLE_VALUE)
+      refused = GetLastError();
+    else
+      CloseHandle(h);
   };
   EXPECT_EQ(t.h.Run({}), 0) << t.h.console.text;
   ASSERT_TRUE(tried);
@@ -1080,6 +1084,57 @@ TEST_F(PacketsTest, NothingQueuedSaysSo) {
   EXPECT_EQ(h.Run({}), 2);
   EXPECT_EQ(ConsoleAfterReport(), "No outbound packets found.\nNo outbound X-Mail found.\n");
   EXPECT_EQ(LogAfterReport(), "No outbound packets found for.\nNo outbound X-Mail found.\nEnd\n");
+}
+
+// The netmail directory as NETDIR gives it: a tab after the keyword once
+// made the path empty, so the packet went and no message was marked sent
+// (D'Bridge sent each again). Without a netmail directory nothing goes.
+TEST(Packets, NothingIsExportedUnlessTheNetmailDirectoryIsThere) {
+  struct Case {
+    const char* line;
+    int level;
+    const char* console;  // what the run says; "" when it exports
+  } cases[] = {
+      {"NETDIR\tC:\\NETMAIL", 0, ""},
+      {"netdir C:\\NETMAIL\\", 0, ""},
+      {"NETDIR C:\\MISSING", 245,
+       "Error: The NETDIR C:\\MISSING is not there!\n"
+       "Without it no message could be marked sent; nothing is exported.\n"},
+      {"NETDIR C:\\PKT\\N-00106I.005", 245,  // a file, not a directory
+       "Error: The NETDIR C:\\PKT\\N-00106I.005 is a file, not a directory!\n"
+       "Without it no message could be marked sent; nothing is exported.\n"},
+      {"NETDIR\t", 245, "Error: NETDIR has no value!\nKESTRIX.CFG line 4: NETDIR\n"},
+  };
+  for (const Case& c : cases) {
+    Tree t;
+    t.Config();
+    std::string cfg = t.h.dir.Read("c/db/KESTRIX.CFG");
+    const std::string netdir = "NETDIR C:\\NETMAIL\r\n";
+    cfg.replace(cfg.find(netdir), netdir.size(), std::string(c.line) + "\r\n");
+    t.h.dir.Write("c/db/KESTRIX.CFG", cfg);
+    t.h.dir.Write(kPacketN1, kPacketData);
+    const std::string queue = "N M P10 1:234/1.0 1:234/5.0\r\n";
+    t.h.dir.Write(kQueue1, queue);
+    t.WriteMessage(10, 0x0100);
+
+    EXPECT_EQ(t.h.Run({}), c.level) << c.line << "\n" << t.h.console.text;
+    if (c.level == 0) {
+      EXPECT_EQ(t.Outbound().size(), 1u) << c.line;
+      EXPECT_EQ(t.Attrib(10), 0x0108) << c.line << ": the message is marked sent";
+      EXPECT_FALSE(t.h.dir.Exists(kQueue1)) << c.line;
+      EXPECT_EQ(t.h.Run({}), 2) << c.line << ": a second run has nothing to send again";
+      EXPECT_EQ(t.Outbound().size(), 1u) << c.line;
+      continue;
+    }
+    const std::string& text = t.h.console.text;
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), std::strlen(c.console))), c.console)
+        << c.line;
+    EXPECT_TRUE(t.Outbound().empty()) << c.line;
+    EXPECT_EQ(t.h.dir.Read(kQueue1), queue) << c.line;
+    EXPECT_EQ(t.h.dir.Read(kPacketN1), kPacketData) << c.line;
+    EXPECT_EQ(t.Attrib(10), 0x0100) << c.line;
+    EXPECT_FALSE(t.h.dir.Exists("c/db/KESTRIX.LOG")) << c.line << ": nothing done, not logged";
+  }
 }
 
 }  // namespace

@@ -326,16 +326,13 @@ TEST_F(StartupRun, QueueNameLineFollowsDebugOnTheConsoleAndVerboseInTheLog) {
 TEST_F(StartupRun, NetmailCountAndRange) {
   struct Case {
     const char* what;
-    std::optional<Lines> entries;  // no value: no netmail directory at all; "/" ends a directory
+    // A missing netmail directory stops the run: see the packets' tests.
+    std::optional<Lines> entries;  // "/" ends a directory
     std::string shown;
     Lines logged;
   } cases[] = {
       {"empty",
        Lines{},
-       "Network mail directory contains: 0 messages\n",
-       {"Network mail directory contains: 0 messages"}},
-      {"missing",
-       std::nullopt,
        "Network mail directory contains: 0 messages\n",
        {"Network mail directory contains: 0 messages"}},
       {"three",
@@ -545,7 +542,8 @@ TEST_F(StartupRun, AConfigurationErrorLeavesTheLogUnopened) {
       h.console.text,
       ConsoleStart() +
           Shown({"", "Error: Configuration file missing information!", " Used: C:\\DB\\KESTRIX.CFG",
-                 "       Please consult the documentation for help on making it complete."}));
+                 "       Please consult the documentation for help on making it complete.",
+                 " Missing: FTPIN"}));
   EXPECT_EQ(h.dir.List("c/log"), "");
 }
 

@@ -14,6 +14,7 @@ namespace {
       "  -D = Debug mode",
       "  -H = Help (You're reading it!)",
       "  -I = Inbound: collect the feeds' uploads into FTPIN",
+      "  -K = Check the configuration and its directories; change nothing",
       "  -P = Path to config file",
       "  -S = Status: what waits for each feed (-SJSON: for scripts)",
       "  -T = Test Mode (Does NOT Delete/Kill Messages or Files)",
@@ -49,6 +50,9 @@ void ProcessCommandLine(Run& run, const std::vector<std::string>& args) {
         Help(run);
       case 'I':
         run.Collect = true;
+        break;
+      case 'K':
+        run.Check = true;
         break;
       case 'P':
         run.DefaultPath = argument;

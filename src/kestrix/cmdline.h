@@ -1,4 +1,4 @@
-// The command line: options C, D, H, P, T and V.
+// The command line: options C, D, H, I, K, P, S, T and V.
 #pragma once
 
 #include <string>

@@ -15,6 +15,7 @@ const char kHelp[] =
     "  -D = Debug mode\n"
     "  -H = Help (You're reading it!)\n"
     "  -I = Inbound: collect the feeds' uploads into FTPIN\n"
+    "  -K = Check the configuration and its directories; change nothing\n"
     "  -P = Path to config file\n"
     "  -S = Status: what waits for each feed (-SJSON: for scripts)\n"
     "  -T = Test Mode (Does NOT Delete/Kill Messages or Files)\n"
@@ -29,6 +30,7 @@ struct OptionCase {
   bool debug, test, logDebug;
   std::string configName, defaultPath;
   bool collect = false;
+  bool check = false;
 };
 
 TEST(CommandLine, OptionsSetFlagsAndNames) {
@@ -43,6 +45,7 @@ TEST(CommandLine, OptionsSetFlagsAndNames) {
       {{"-TEST"}, false, true, false, "KESTRIX.CFG", def},
       {{"-I"}, false, false, false, "KESTRIX.CFG", def, true},
       {{"/i", "-t"}, false, true, false, "KESTRIX.CFG", def, true},
+      {{"-k"}, false, false, false, "KESTRIX.CFG", def, false, true},
       {{"-pc:\\db"}, false, false, false, "KESTRIX.CFG", "C:\\DB\\"},
       {{"-PC:\\DB\\"}, false, false, false, "KESTRIX.CFG", "C:\\DB\\"},
       {{"-P"}, false, false, false, "KESTRIX.CFG", ""},
@@ -64,6 +67,7 @@ TEST(CommandLine, OptionsSetFlagsAndNames) {
     EXPECT_EQ(run.TestMode, c.test) << label;
     EXPECT_EQ(run.LogDebug, c.logDebug) << label;
     EXPECT_EQ(run.Collect, c.collect) << label;
+    EXPECT_EQ(run.Check, c.check) << label;
     EXPECT_EQ(run.ConfigFName, c.configName) << label;
     EXPECT_EQ(run.DefaultPath, c.defaultPath) << label;
     EXPECT_EQ(h.console.text, "") << label;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +76,15 @@ const std::string kTooManyFeeds =
 const std::string kNodeNote = "Full 4D FidoNet Address not supplied! Assuming Point = 0.\n";
 const std::string kFeedNote =
     "Full 4D FidoNet FTP Feed Address not supplied! Assuming Point = 0.\n";
+
+// The line every configuration error and note names, as the console shows it.
+std::string At(int number, const std::string& text) {
+  return "KESTRIX.CFG line " + std::to_string(number) + ": " + text + "\n";
+}
+
+std::string MissingInformation(const std::string& missing) {
+  return kMissingInformation + " Missing: " + missing + "\n";
+}
 
 std::string InvalidAddress(const std::string& word) {
   return "\nError: Invalid FidoNet address " + word + " in configuration file!\n";
@@ -164,14 +175,17 @@ TEST_F(ConfigTest, BlocksOutOfSequenceEndWith245) {
     Lines lines;
     std::string console;
   } cases[] = {
-      {"nested BEGIN", kSettings + Lines{"BEGIN", "FTPFEED 1:234/5.0", "BEGIN"}, kNestedBegin},
-      {"END before any BEGIN", kSettings + Lines{"END"} + kBlock, kEarlyEnd},
-      {"a second END", Complete() + Lines{"END"}, kEarlyEnd},
-      // Outside a block nothing uses up the line, so the END in them counts.
-      {"SEND_CRASH outside a block", Complete() + Lines{"SEND_CRASH"}, kEarlyEnd},
-      {"SEND_IMM outside a block", Lines{"Send_Imm"} + Complete(), kEarlyEnd},
-      {"a sysop name holding END", Complete() + Lines{"SYSOP Brendan Smith"}, kEarlyEnd},
-      {"a path holding END", Complete() + Lines{"PKTDIR C:\\PENDING"}, kEarlyEnd},
+      {"nested BEGIN", kSettings + Lines{"BEGIN", "FTPFEED 1:234/5.0", "BEGIN"},
+       kNestedBegin + At(10, "BEGIN")},
+      {"END before any BEGIN", kSettings + Lines{"END"} + kBlock, kEarlyEnd + At(8, "END")},
+      {"a second END", Complete() + Lines{"END"}, kEarlyEnd + At(12, "END")},
+      // Once read as an END out of sequence for the END in their names.
+      {"SEND_CRASH outside a block", Complete() + Lines{"SEND_CRASH"},
+       At(12, "SEND_CRASH was read as END before; now as SEND_CRASH.") +
+           "Error: SEND_CRASH belongs inside a BEGIN/END block!\n" + At(12, "SEND_CRASH")},
+      {"SEND_IMM outside a block", Lines{"Send_Imm"} + Complete(),
+       At(1, "Send_Imm was read as END before; now as SEND_IMM.") +
+           "Error: SEND_IMM belongs inside a BEGIN/END block!\n" + At(1, "Send_Imm")},
   };
   for (const Case& c : cases) {
     testing::RunHarness fresh;
@@ -192,16 +206,17 @@ TEST_F(ConfigTest, BlocksOutOfSequenceEndWith245) {
 }
 
 TEST_F(ConfigTest, FtpFeedOutsideABlockBeepsTwiceAndEndsWith255) {
-  const Lines cases[] = {
-      kSettings + Lines{"FTPFEED 1:234/5.0"} + kBlock,
-      Complete() + Lines{"FtpFeed 1:234/6.0"},  // after the block has been closed
+  const std::pair<Lines, std::string> cases[] = {
+      {kSettings + Lines{"FTPFEED 1:234/5.0"} + kBlock, At(8, "FTPFEED 1:234/5.0")},
+      // after the block has been closed
+      {Complete() + Lines{"FtpFeed 1:234/6.0"}, At(12, "FtpFeed 1:234/6.0")},
   };
-  for (const Lines& lines : cases) {
+  for (const auto& [lines, where] : cases) {
     h.console.text.clear();
     h.console.beeps = 0;
     EXPECT_EQ(Read(lines), 255) << lines.back();
     EXPECT_EQ(h.console.beeps, 2);
-    EXPECT_EQ(h.console.text, kFeedOutside);
+    EXPECT_EQ(h.console.text, kFeedOutside + where);
   }
 }
 
@@ -209,30 +224,163 @@ TEST_F(ConfigTest, AFileLackingAKeywordEndsWith254) {
   struct Case {
     const char* what;
     Lines lines;
+    const char* missing;
   } cases[] = {
-      {"empty file", {}},
-      {"no SYSOP", Without(Complete(), "SYSOP")},
-      {"no NODE", Without(Complete(), "NODE")},
-      {"no PKTDIR", Without(Complete(), "PKTDIR")},
-      {"no QUEDIR", Without(Complete(), "QUEDIR")},
-      {"no LOGFILE", Without(Complete(), "LOGFILE")},
-      {"no NETDIR", Without(Complete(), "NETDIR")},
-      {"no FTPIN", Without(Complete(), "FTPIN")},
-      {"no FTPFEED", Without(Complete(), "FTPFEED")},
-      {"no FTPOUT", Without(Complete(), "FTPOUT")},
-      {"FTPOUT only outside a block", Without(Complete(), "FTPOUT") + Lines{"FTPOUT C:\\FTP"}},
-      {"NODE only in a comment", Without(Complete(), "NODE") + Lines{"; NODE 1:1/1.0"}},
+      {"empty file",
+       {},
+       "SYSOP, NODE (or ADDRESS), PKTDIR, QUEDIR, LOGFILE, NETDIR, FTPIN, FTPFEED (in a block), "
+       "FTPOUT (in a block)"},
+      {"no SYSOP", Without(Complete(), "SYSOP"), "SYSOP"},
+      {"no NODE", Without(Complete(), "NODE"), "NODE (or ADDRESS)"},
+      {"no PKTDIR", Without(Complete(), "PKTDIR"), "PKTDIR"},
+      {"no QUEDIR", Without(Complete(), "QUEDIR"), "QUEDIR"},
+      {"no LOGFILE", Without(Complete(), "LOGFILE"), "LOGFILE"},
+      {"no NETDIR", Without(Complete(), "NETDIR"), "NETDIR"},
+      {"no FTPIN", Without(Complete(), "FTPIN"), "FTPIN"},
+      {"no FTPFEED", Without(Complete(), "FTPFEED"), "FTPFEED (in a block)"},
+      {"no FTPOUT", Without(Complete(), "FTPOUT"), "FTPOUT (in a block)"},
+      {"FTPOUT only outside a block", Without(Complete(), "FTPOUT") + Lines{"FTPOUT C:\\FTP"},
+       "FTPOUT (in a block)"},
+      {"NODE only in a comment", Without(Complete(), "NODE") + Lines{"; NODE 1:1/1.0"},
+       "NODE (or ADDRESS)"},
+      {"two missing", Without(Without(Complete(), "PKTDIR"), "QUEDIR"), "PKTDIR, QUEDIR"},
   };
   for (const Case& c : cases) {
     h.console.text.clear();
     EXPECT_EQ(Read(c.lines), 254) << c.what;
-    EXPECT_EQ(h.console.text, kMissingInformation) << c.what;
+    EXPECT_EQ(h.console.text, MissingInformation(c.missing)) << c.what;
   }
 }
 
-TEST_F(ConfigTest, AKeywordWithoutAValueSetsItEmptyAndCounts) {
+// LOGFILE alone sends the log to standard output; any other keyword without
+// its value would leave a path or name empty, and names itself.
+TEST_F(ConfigTest, OnlyLogfileGoesWithoutAValue) {
   ASSERT_EQ(Read(Without(Complete(), "LOGFILE") + Lines{"LOGFILE"}), kReturned) << h.console.text;
   EXPECT_EQ(run.LogFName, "");
+
+  struct Case {
+    const char* line;
+    bool inBlock;
+  } cases[] = {
+      {"SYSOP", false},  {"NODE ", false},    {"Address", false}, {"PKTDIR", false},
+      {"QUEDIR", false}, {"NETDIR\t", false}, {"FTPIN", false},   {"XFERLOG", false},
+      {"FTPFEED", true}, {"FTPOUT  ", true},  {"ftpin", true},
+  };
+  for (const Case& c : cases) {
+    Lines lines = Complete();
+    lines.insert(c.inBlock ? lines.end() - 1 : lines.end(), c.line);
+    const int number =
+        c.inBlock ? static_cast<int>(lines.size()) - 1 : static_cast<int>(lines.size());
+    h.console.text.clear();
+    EXPECT_EQ(Read(lines), 245) << c.line;
+    std::string keyword = c.line;
+    keyword.erase(keyword.find_last_not_of(" \t") + 1);
+    std::string upper = keyword;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(h.console.text, "Error: " + upper + " has no value!\n" + At(number, keyword))
+        << c.line;
+  }
+}
+
+// What a line reads as, and what the console says where the reading of a
+// keyword anywhere in its line (the DOS program's) read it otherwise. Each
+// line is added after a complete file, or inside its block before END.
+TEST_F(ConfigTest, ALineReadsAsItsFirstWordAndSaysWhatChanged) {
+  using Reading = std::string (*)(const kestrix::Run&);
+  const Reading sysop = [](const kestrix::Run& r) { return r.SysopName; };
+  const Reading pkt = [](const kestrix::Run& r) { return r.PacketPath; };
+  const Reading que = [](const kestrix::Run& r) { return r.QuePath; };
+  const Reading net = [](const kestrix::Run& r) { return r.NetPath; };
+  const Reading node = [](const kestrix::Run& r) {
+    return std::to_string(r.Zone) + ":" + std::to_string(r.Net) + "/" + std::to_string(r.Node) +
+           "." + std::to_string(r.Point);
+  };
+  const Reading in = [](const kestrix::Run& r) { return r.FTPInPath; };
+  const Reading settle = [](const kestrix::Run& r) { return std::to_string(r.SettleSeconds); };
+  // Feed 1 and whether a second block's feed is there.
+  const Reading feed = [](const kestrix::Run& r) {
+    const FeedRecord& f = r.Feed(1);
+    return std::to_string(FeedCount(r)) + " out=" + f.FTPOutPath + " in=" + f.FTPInPath +
+           (f.Send_Crash ? " crash" : "") + (f.Send_IMM ? " imm" : "");
+  };
+  struct Case {
+    const char* line;
+    bool inBlock;
+    Reading read;
+    const char* value;
+    // Each console line after "KESTRIX.CFG line N: ", "|" between; "" for nothing.
+    std::string console;
+  } cases[] = {
+      // Unchanged: the first word is the only keyword in its line.
+      {"SYSOP Kim Larsen", false, sysop, "Kim Larsen", ""},
+      {"sysop kim larsen", false, sysop, "kim larsen", ""},
+      {"ADDRESS 2:250/100.7", false, node, "2:250/100.7", ""},
+      {"NODE 1:234/1.0 NETDIR C:\\OTHER", false, net, "C:\\DB\\NETMAIL", ""},
+      {"FTPIN C:\\FTP\\IN2", false, in, "C:\\FTP\\IN2", ""},
+      {"FTPIN C:\\FTP\\F1IN\\", true, feed, "1 out=C:\\FTP\\OUT in=C:\\FTP\\F1IN", ""},
+      {"SEND_CRASH", true, feed, "1 out=C:\\FTP\\OUT in= crash", ""},
+      {"send_imm", true, feed, "1 out=C:\\FTP\\OUT in= imm", ""},
+      {"SEND_CRASH SEND_IMM", true, feed, "1 out=C:\\FTP\\OUT in= crash", ""},
+      {"FTPOUT C:\\FTP\\ELSE", false, feed, "1 out=C:\\FTP\\OUT in=", ""},  // outside: ignored
+      // A tab parts words: once one word, an empty value.
+      {"NETDIR\tC:\\NETMAIL2", false, net, "C:\\NETMAIL2", ""},
+      {"FTPOUT\tC:\\FTP\\TAB", true, feed, "1 out=C:\\FTP\\TAB in=", ""},
+      // Changed: a keyword inside another word.
+      {"SYSOP Wendy Carlos", false, sysop, "Wendy Carlos",
+       "SYSOP Wendy Carlos was also read as END before; now only as SYSOP."},
+      {"FTPOUT C:\\FTP\\VENDOR\\OUT", true, feed, "1 out=C:\\FTP\\VENDOR\\OUT in=",
+       "FTPOUT C:\\FTP\\VENDOR\\OUT was read as END before; now as FTPOUT."},
+      {"FTPOUT C:\\FTP\\NODES\\OUT", true, feed, "1 out=C:\\FTP\\NODES\\OUT in=",
+       "FTPOUT C:\\FTP\\NODES\\OUT was read as NODE before; now as FTPOUT."},
+      {"FTPIN C:\\SENDER", true, feed, "1 out=C:\\FTP\\OUT in=C:\\SENDER",
+       "FTPIN C:\\SENDER was also read as END before; now only as FTPIN."},
+      {"PKTDIR C:\\NODES", false, pkt, "C:\\NODES",
+       "PKTDIR C:\\NODES was read as NODE before; now as PKTDIR."},
+      {"PKTDIR C:\\DB\\QUEDIR", false, que, "C:\\DB\\QUEUE",
+       "PKTDIR C:\\DB\\QUEDIR was also read as QUEDIR before; now only as PKTDIR."},
+      {"QUEDIR C:\\PKTDIR\\Q", false, pkt, "C:\\DB\\PKT",
+       "QUEDIR C:\\PKTDIR\\Q was also read as PKTDIR before; now only as QUEDIR."},
+      {"MYQUEDIR C:\\Q", false, que, "C:\\DB\\QUEUE",
+       "MYQUEDIR C:\\Q was read as QUEDIR before; now it is ignored: its first word is no "
+       "keyword.|MYQUEDIR is no keyword; did you mean QUEDIR?"},
+      {"NODES 1:2/3.0", false, node, "1:234/1.0",
+       "NODES 1:2/3.0 was read as NODE before; now it is ignored: its first word is no keyword."
+       "|NODES is no keyword; did you mean NODE?"},
+      {"REM SYSOP Kim", false, sysop, "Pat Doe",
+       "REM SYSOP Kim was read as SYSOP before; now it is ignored: its first word is no keyword."},
+      {"THE END", false, feed, "1 out=C:\\FTP\\OUT in=",
+       "THE END was read as END before; now it is ignored: its first word is no keyword."},
+      {"FTPOUT C:\\FTP\\VENDOR", false, feed, "1 out=C:\\FTP\\OUT in=",
+       "FTPOUT C:\\FTP\\VENDOR was read as END before; now it is ignored, as an FTPOUT outside a "
+       "block is."},
+      // A first word near a keyword: a hint, nothing read.
+      {"SETTEL 10", false, settle, "120", "SETTEL is no keyword; did you mean SETTLE?"},
+      {"pkdir C:\\P", false, pkt, "C:\\DB\\PKT", "PKDIR is no keyword; did you mean PKTDIR?"},
+      {"FTPOTU C:\\O", true, feed,
+       "1 out=C:\\FTP\\OUT in=", "FTPOTU is no keyword; did you mean FTPOUT?"},
+      {"NETDRI C:\\N", false, net, "C:\\DB\\NETMAIL", "NETDRI is no keyword; did you mean NETDIR?"},
+      {"ADRESS 1:2/3.0", false, node, "1:234/1.0", "ADRESS is no keyword; did you mean ADDRESS?"},
+      // Too short or too far for a hint.
+      {"ED 5", false, settle, "120", ""},
+      {"SYSTEM ready", false, sysop, "Pat Doe", ""},
+      {"SETTLEMENT 5", false, settle, "120", ""},
+  };
+  for (const Case& c : cases) {
+    Lines lines = Complete();
+    lines.insert(c.inBlock ? lines.end() - 1 : lines.end(), c.line);
+    const int number =
+        c.inBlock ? static_cast<int>(lines.size()) - 1 : static_cast<int>(lines.size());
+    h.console.text.clear();
+    ASSERT_EQ(Read(lines), kReturned) << c.line << "\n" << h.console.text;
+    EXPECT_EQ(c.read(run), c.value) << c.line;
+    std::string console;
+    for (std::size_t from = 0; from < c.console.size();) {
+      const std::size_t bar = std::min(c.console.find('|', from), c.console.size());
+      console += At(number, c.console.substr(from, bar - from));
+      from = bar + 1;
+    }
+    EXPECT_EQ(h.console.text, console) << c.line;
+  }
 }
 
 TEST_F(ConfigTest, AnFtpInLineInsideABlockIsEnough) {
@@ -244,7 +392,7 @@ TEST_F(ConfigTest, AnFtpInLineInsideABlockIsEnough) {
 }
 
 // Lines added after a complete file override its values.
-TEST_F(ConfigTest, KeywordsAreFoundAnywhereInAnyCaseAndValuesKeepTheirOwn) {
+TEST_F(ConfigTest, KeywordsAreFirstWordsInAnyCaseAndValuesKeepTheirOwn) {
   struct Case {
     const char* line;
     std::string kestrix::Run::*field;
@@ -253,7 +401,7 @@ TEST_F(ConfigTest, KeywordsAreFoundAnywhereInAnyCaseAndValuesKeepTheirOwn) {
       {"NetDir C:\\FD\\NETMAIL", &kestrix::Run::NetPath, "C:\\FD\\NETMAIL"},
       {"netdir c:\\fd\\netmail", &kestrix::Run::NetPath, "c:\\fd\\netmail"},
       {"   PktDir   C:\\DB\\PKT2  ", &kestrix::Run::PacketPath, "C:\\DB\\PKT2"},
-      {"MYQUEDIR C:\\Q", &kestrix::Run::QuePath, "C:\\Q"},
+      {"MYQUEDIR C:\\Q", &kestrix::Run::QuePath, "C:\\DB\\QUEUE"},
       {"logfile kestrix.log", &kestrix::Run::LogFName, "kestrix.log"},
       {"Sysop Jane Roe", &kestrix::Run::SysopName, "Jane Roe"},
       // Only FTPIN loses a trailing backslash; the other paths keep theirs.
@@ -262,10 +410,13 @@ TEST_F(ConfigTest, KeywordsAreFoundAnywhereInAnyCaseAndValuesKeepTheirOwn) {
       {"NETDIR D:\\DB\\NET\\", &kestrix::Run::NetPath, "D:\\DB\\NET\\"},
       {"FTPIN D:\\FTP\\IN\\", &kestrix::Run::FTPInPath, "D:\\FTP\\IN"},
       {"FTPIN D:\\FTP\\\\", &kestrix::Run::FTPInPath, "D:\\FTP\\"},
-      // Several keywords can act on one line.
-      {"PKTDIR C:\\DB\\QUEDIR", &kestrix::Run::QuePath, "C:\\DB\\QUEDIR"},
+      // Only the first word is a keyword.
+      {"PKTDIR C:\\DB\\QUEDIR", &kestrix::Run::QuePath, "C:\\DB\\QUEUE"},
       {"PKTDIR C:\\DB\\QUEDIR", &kestrix::Run::PacketPath, "C:\\DB\\QUEDIR"},
-      // An address line is cut down to its address before the later keywords.
+      // A tab parts words as a blank does.
+      {"NETDIR\tC:\\NETMAIL2", &kestrix::Run::NetPath, "C:\\NETMAIL2"},
+      {"\tPKTDIR \t C:\\P\t", &kestrix::Run::PacketPath, "C:\\P"},
+      {"SYSOP\tJane\tRoe", &kestrix::Run::SysopName, "Jane Roe"},
       {"NODE 1:234/1.0 NETDIR C:\\OTHER", &kestrix::Run::NetPath, "C:\\DB\\NETMAIL"},
       // Everything from a ";" on is a comment.
       {"PKTDIR C:\\NEW ; was C:\\OLD", &kestrix::Run::PacketPath, "C:\\NEW"},
@@ -306,8 +457,8 @@ TEST_F(ConfigTest, SysopNameIsTheSecondAndThirdWords) {
       {"SYSOP  John   Smith   Jr", "John   Smith"},  // blanks between kept as written
       {"SYSOP John Smith ", "John Smith"},
       {"SYSOP John ", "John"},
-      {"SYSOP Rare Revavoda", "Rare Revavoda"},  // no END in it: accepted outside a block
-      {"SYSOP", ""},
+      {"SYSOP Rare Revavoda", "Rare Revavoda"},
+      {"SYSOP Wendy Carlos", "Wendy Carlos"},  // END in it: once closing a block not open
   };
   for (const auto& [line, name] : cases) {
     run.SysopName = "unset";
@@ -383,10 +534,12 @@ TEST_F(ConfigTest, AnAddressThatCannotBeReadEndsWith254) {
     const Lines asOwn = Without(Complete(), "NODE") + Lines{std::string("NODE ") + word};
     const Lines asFeed =
         kSettings + Lines{"BEGIN", std::string("FTPFEED ") + word, "FTPOUT C:\\O", "END"};
-    for (const Lines& lines : {asOwn, asFeed}) {
+    const std::pair<Lines, std::string> cases[] = {
+        {asOwn, At(static_cast<int>(asOwn.size()), asOwn.back())}, {asFeed, At(9, asFeed[8])}};
+    for (const auto& [lines, where] : cases) {
       h.console.text.clear();
       EXPECT_EQ(Read(lines), 254) << word;
-      EXPECT_EQ(h.console.text, InvalidAddress(word)) << word;
+      EXPECT_EQ(h.console.text, InvalidAddress(word) + where) << word;
     }
   }
 }
@@ -440,21 +593,18 @@ TEST_F(ConfigTest, SendFlagsInsideABlockDoNotCloseIt) {
   }
 }
 
-TEST_F(ConfigTest, ASysopNameHoldingEndClosesTheBlock) {
-  Lines lines = kSettings + Lines{"BEGIN",
-                                  "FTPFEED 1:234/5.0",
-                                  "SYSOP Brendan Smith",
-                                  "FTPOUT C:\\LATE",  // outside a block now: ignored
-                                  "BEGIN",            // not nested
-                                  "FTPFEED 1:234/6.0",
-                                  "FTPOUT C:\\SECOND",
-                                  "END"};
+TEST_F(ConfigTest, ASysopNameHoldingEndLeavesTheBlockOpen) {
+  Lines lines =
+      kSettings +
+      Lines{"BEGIN", "FTPFEED 1:234/5.0", "SYSOP Brendan Smith", "FTPOUT C:\\IN\\BLOCK", "END"} +
+      Block("1:234/6.0", "C:\\SECOND");
   ASSERT_EQ(Read(lines), kReturned) << h.console.text;
   EXPECT_EQ(run.SysopName, "Brendan Smith");
-  EXPECT_TRUE(run.Feed(1).Defined);
-  EXPECT_EQ(run.Feed(1).FTPOutPath, "");
+  EXPECT_EQ(run.Feed(1).FTPOutPath, "C:\\IN\\BLOCK");
   EXPECT_EQ(FeedAddress(run.Feed(2)), (std::array<unsigned, 4>{1, 234, 6, 0}));
-  EXPECT_EQ(run.Feed(2).FTPOutPath, "C:\\SECOND");
+  EXPECT_EQ(FeedCount(run), 2);
+  EXPECT_EQ(h.console.text,
+            At(10, "SYSOP Brendan Smith was also read as END before; now only as SYSOP."));
 }
 
 TEST_F(ConfigTest, FeedPathsLoseOneTrailingBackslashAndAreCutAt242) {
@@ -538,7 +688,7 @@ TEST_F(ConfigTest, FiftyBlocksFitAndAFiftyFirstEndsWith245) {
 
   h.console.text.clear();
   EXPECT_EQ(Read(WithBlocks(51)), 245);
-  EXPECT_EQ(h.console.text, kTooManyFeeds);
+  EXPECT_EQ(h.console.text, kTooManyFeeds + At(208, "BEGIN"));
 }
 
 // The whole program: a configuration error ends the run before the log is
@@ -563,13 +713,16 @@ TEST(ConfigRun, ErrorsLeaveNoLogBehind) {
        "\nC:\\KESTRIX.CFG file is missing!\n"
        "Please consult the documentation for help on creating one.\n",
        0},
-      {"nested BEGIN", kSettings + Lines{"BEGIN", "BEGIN"}, 245, kNestedBegin, 0},
-      {"END before BEGIN", kSettings + Lines{"END"}, 245, kEarlyEnd, 0},
-      {"FTPFEED outside", kSettings + Lines{"FTPFEED 1:234/5.0"}, 255, kFeedOutside, 2},
-      {"no FTPIN", Without(Complete(), "FTPIN"), 254, kMissingInformation, 0},
-      {"bad address", Complete() + Lines{"NODE 1:40000/1.0"}, 254, InvalidAddress("1:40000/1.0"),
-       0},
-      {"51 blocks", WithBlocks(51), 245, kTooManyFeeds, 0},
+      {"nested BEGIN", kSettings + Lines{"BEGIN", "BEGIN"}, 245, kNestedBegin + At(9, "BEGIN"), 0},
+      {"END before BEGIN", kSettings + Lines{"END"}, 245, kEarlyEnd + At(8, "END"), 0},
+      {"FTPFEED outside", kSettings + Lines{"FTPFEED 1:234/5.0"}, 255,
+       kFeedOutside + At(8, "FTPFEED 1:234/5.0"), 2},
+      {"no FTPIN", Without(Complete(), "FTPIN"), 254, MissingInformation("FTPIN"), 0},
+      {"bad address", Complete() + Lines{"NODE 1:40000/1.0 ; typo"}, 254,
+       InvalidAddress("1:40000/1.0") + At(12, "NODE 1:40000/1.0"), 0},
+      {"51 blocks", WithBlocks(51), 245, kTooManyFeeds + At(208, "BEGIN"), 0},
+      {"no value", Complete() + Lines{"NETDIR   "}, 245,
+       "Error: NETDIR has no value!\n" + At(12, "NETDIR"), 0},
   };
   for (const Case& c : cases) {
     testing::RunHarness h;
@@ -580,6 +733,76 @@ TEST(ConfigRun, ErrorsLeaveNoLogBehind) {
               testing::Banner() + "\nObtaining configuration information ...\n\n" + c.console)
         << c.what;
     EXPECT_EQ(h.console.beeps, c.beeps) << c.what;
+    EXPECT_FALSE(h.dir.Exists("c/KESTRIX.LOG")) << c.what;
+  }
+}
+
+// -K: every error with its line, what was read, every directory a run
+// needs; the first error's errorlevel; nothing made, not even the lock.
+TEST(ConfigRun, TheCheckListsEveryProblemAndChangesNothing) {
+  struct Case {
+    const char* what;
+    Lines lines;
+    Lines dirs;  // made before the check
+    int level;
+    Lines shown;     // each must be on the console
+    Lines notShown;  // none of these may be
+  } cases[] = {
+      {"a clean system",
+       Complete() + Lines{"BEGIN", "FTPFEED 1:234/6.0", "FTPOUT C:\\FTP\\SIX", "SEND_CRASH",
+                          "FTPIN C:\\FTP\\SIXIN", "FTPLOGIN six", "MAXUPLOAD 1K", "END"},
+       {"c/DB/NETMAIL", "c/DB/PKT", "c/DB/QUEUE", "c/FTP/IN", "c/FTP/OUT", "c/FTP/SIX",
+        "c/FTP/SIXIN"},
+       0,
+       {"Configuration C:\\KESTRIX.CFG as read:\n", "  SYSOP.......: Pat Doe\n",
+        "  NODE........: 1:234/1.0\n", "Feed 2: 1:234/6.0, queue 00106I.006\n",
+        "  takes.......: normal mail, crash\n", "  FTPLOGIN....: six\n",
+        "  MAXUPLOAD...: 1024 bytes\n", "No problem found.\nErrorlevel 0.\n"},
+       {"Problem"}},
+      {"two errors and a missing keyword",
+       Without(Complete(), "SYSOP") + Lines{"END", "SETTLE soon"},
+       {"c/DB/NETMAIL", "c/DB/PKT", "c/DB/QUEUE", "c/FTP/IN", "c/FTP/OUT"},
+       245,
+       {kEarlyEnd + At(11, "END"),
+        "Error: SETTLE wants a number of seconds from 0 to 86400, not \"soon\"!\n" +
+            At(12, "SETTLE soon"),
+        " Missing: SYSOP\n", "Errorlevel 245.\n"},
+       {"No problem found."}},
+      {"directories missing",
+       Complete(),
+       {"c/DB/PKT", "c/FTP/IN"},
+       245,
+       {"Problem: NETDIR C:\\DB\\NETMAIL is not there!\n",
+        "Problem: QUEDIR C:\\DB\\QUEUE is not there!\n",
+        "Problem: feed 1's FTPOUT C:\\FTP\\OUT is not there!\n", "Errorlevel 245.\n"},
+       {"PKTDIR C:\\DB\\PKT is"}},
+      {"a block after an empty one",
+       kSettings + Lines{"BEGIN", "END"} + kBlock,
+       {"c/DB/NETMAIL", "c/DB/PKT", "c/DB/QUEUE", "c/FTP/IN", "c/FTP/OUT"},
+       1,
+       {"No feed.\n",
+        "Problem: the block of feed 2 is ignored, as an empty block before it ends the list of "
+        "feeds!\nErrorlevel 1.\n"},
+       {}},
+      {"only an FTPOUT missing",
+       Complete(),
+       {"c/DB/NETMAIL", "c/DB/PKT", "c/DB/QUEUE", "c/FTP/IN"},
+       1,
+       {"Problem: feed 1's FTPOUT C:\\FTP\\OUT is not there!\nErrorlevel 1.\n"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    testing::RunHarness h;
+    h.dir.Write("c/KESTRIX.CFG", Text(c.lines));
+    for (const std::string& d : c.dirs) h.dir.MakeDir(d);
+    const std::string before = h.dir.List("c");
+    EXPECT_EQ(h.Run({"-PC:\\", "-K"}), c.level) << c.what << "\n" << h.console.text;
+    for (const std::string& s : c.shown)
+      EXPECT_NE(h.console.text.find(s), std::string::npos) << c.what << ": " << s << "\n"
+                                                           << h.console.text;
+    for (const std::string& s : c.notShown)
+      EXPECT_EQ(h.console.text.find(s), std::string::npos) << c.what << ": " << s;
+    EXPECT_EQ(h.dir.List("c"), before) << c.what << ": no lock, no log, no file";
     EXPECT_FALSE(h.dir.Exists("c/KESTRIX.LOG")) << c.what;
   }
 }
@@ -687,16 +910,18 @@ TEST_F(ConfigTest, MaxUploadIsReadAsASizeForTheRunOrOneFeed) {
   for (const Case& c : cases) {
     run.MaxUpload = 0;
     h.console.text.clear();
-    const Lines block = Lines{"BEGIN", "FTPFEED 1:234/5.0"} + c.inside +
-                        Lines{"FTPOUT C:\\FTP\\OUT", "END"};
+    const Lines block =
+        Lines{"BEGIN", "FTPFEED 1:234/5.0"} + c.inside + Lines{"FTPOUT C:\\FTP\\OUT", "END"};
     EXPECT_EQ(Read(kSettings + c.outside + block), c.level) << c.what;
     if (c.level != kReturned) {
       const std::string& line = c.outside.front();
       const std::string value = line.size() > 10 ? line.substr(10) : "";
       EXPECT_NE(h.console.text.find("Error: MAXUPLOAD wants a size in bytes (or with K, M or G) "
-                                    "or NONE, not \"" + value + "\"!\n"),
+                                    "or NONE, not \"" +
+                                    value + "\"!\n"),
                 std::string::npos)
-          << c.what << "\n" << h.console.text;
+          << c.what << "\n"
+          << h.console.text;
       continue;
     }
     EXPECT_EQ(run.MaxUpload, c.run) << c.what;

@@ -119,6 +119,24 @@ void StatusSequence(Run& run) {
   Terminate(0);
 }
 
+// Without the netmail directory no message can be marked sent: its packets
+// would go out and D'Bridge would send every message again. So nothing is
+// exported, and the sysop learns which directory is missing.
+void RefuseMissingNetmail(Run& run) {
+  std::string path = run.NetPath;
+  if (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  host::EntryInfo info;
+  const int err = run.host.fs.Stat(path, &info);
+  if (err == host::DOS_OK && info.directory) return;
+  const std::string what = err == host::DOS_OK ? " is a file, not a directory!"
+                           : err == host::DOS_FILE_NOT_FOUND || err == host::DOS_PATH_NOT_FOUND
+                               ? " is not there!"
+                               : " cannot be reached (error " + std::to_string(err) + ")!";
+  Show(run, "Error: The NETDIR " + run.NetPath + what);
+  Show(run, "Without it no message could be marked sent; nothing is exported.");
+  Terminate(245);
+}
+
 void RunSequence(Run& run, const std::vector<std::string>& args) {
   StartupDefaults(run, run.host.programPath);
   const bool json = JsonStatus(args);
@@ -130,12 +148,14 @@ void RunSequence(Run& run, const std::vector<std::string>& args) {
     Show(run, "");
   }
   ReadConfig(run);
+  if (run.Check) CheckConfig(run);
   // Each FTPIN as it is now, for the whole run: a feed that swaps its own
   // for a link or another directory later gets nothing of that one taken.
   HoldInbounds(run);
   if (run.Status) StatusSequence(run);
   // Before anything is moved, the export and the recovery included.
   if (run.Collect) RefuseSharedInbounds(run);
+  RefuseMissingNetmail(run);
   // Held to the end of the run; the operating system lets go of it however
   // the run ends.
   host::ScopedFile lock(run.host.fs);

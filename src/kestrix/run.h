@@ -52,7 +52,7 @@ struct FeedRecord {
   // The largest upload collected from it (MAXUPLOAD in its block), in
   // bytes; 0: no limit; -1: the run's.
   std::int64_t MaxUpload = -1;
-  std::string FTPLogin;    // its login in the FTP server's transfer log; empty: not known
+  std::string FTPLogin;  // its login in the FTP server's transfer log; empty: not known
 };
 
 // Everything one run knows. Stages get it by reference; nothing of a run
@@ -69,8 +69,12 @@ struct Run {
   bool Collect = false;       // -I: take the feeds' uploads into the FTPIN
   bool Status = false;        // -S: show what waits for each feed, change nothing
   bool StatusJson = false;    // -SJSON: the same as JSON, and nothing else on the console
+  bool Check = false;         // -K: read and check the configuration, change nothing
   bool DidSomething = false;  // an item was exported
   bool Warnings = false;      // a problem that did not stop the run
+
+  // -K: the errorlevel of the first configuration error found; 0: none yet.
+  int CheckErrorlevel = 0;
 
   std::string DefaultPath;  // where the configuration is looked for: empty or ending in "\"
   std::string ConfigFName;
