@@ -94,8 +94,7 @@ TEST_F(XmailTest, BundlesOfOneDayTakeConsecutiveNamesAndTheHistoryEndsAtTheLast)
   Lines moved = {Moved("C-00106I.005", kOut1, "0000fffc.Mo1", 5000),
                  Moved("I-00106I.005", kOut1, "0000fffc.Mo2", 3),
                  Moved("N-00106I.005", kOut1, "0000fffc.Mo3", 2048)};
-  EXPECT_EQ(ConsoleAfterReport(),
-            Shown(Lines{"No outbound packets found."} + moved));
+  EXPECT_EQ(ConsoleAfterReport(), Shown(Lines{"No outbound packets found."} + moved));
   EXPECT_EQ(LogAfterReport(),
             Shown(Lines{"No outbound packets found for."} + moved + Lines{"End"}));
   EXPECT_EQ(Contents("c/ftp/out1"),
@@ -223,8 +222,7 @@ TEST_F(XmailTest, TestModeCopiesLeavesTheBundleAndStillAdvancesTheHistory) {
   EXPECT_EQ(h.Run({"-T"}), 0);
   Lines moved = {"Test Mode Active!", Moved("C-00106I.005", kOut1, "0000fffc.Mo1", 5),
                  "Test Mode Active!", Moved("N-00106I.005", kOut1, "0000fffc.Mo2", 6)};
-  EXPECT_EQ(ConsoleAfterReport(),
-            Shown(Lines{"No outbound packets found."} + moved));
+  EXPECT_EQ(ConsoleAfterReport(), Shown(Lines{"No outbound packets found."} + moved));
   EXPECT_EQ(LogAfterReport(),
             Shown(Lines{"No outbound packets found for."} + moved + Lines{"End"}));
   EXPECT_EQ(Contents("c/queue"), "C-00106I.005=crash\nN-00106I.005=normal\n");
@@ -248,8 +246,7 @@ TEST_F(XmailTest, ACopyIntoAMissingOutboundFailsYetTheNameIsUsedUp) {
 
   EXPECT_EQ(h.Run({}), 2) << "nothing exported";
   Lines errors = {"Outbound XMail : Move Error", "Outbound XMail : Move Error"};
-  EXPECT_EQ(ConsoleAfterReport(),
-            Shown(Lines{"No outbound packets found."} + errors));
+  EXPECT_EQ(ConsoleAfterReport(), Shown(Lines{"No outbound packets found."} + errors));
   EXPECT_EQ(LogAfterReport(),
             Shown(Lines{"No outbound packets found for."} + errors + Lines{"End"}));
   EXPECT_EQ(Contents("c/queue"), "C-00106I.005=crash\nN-00106I.005=normal\n");
@@ -378,8 +375,7 @@ TEST(Xmail, FeedsThatShareABaseNameShareOneHistory) {
   EXPECT_EQ(t.h.Run({}), 0);
   Lines moved = {Moved("N-00106I.005", kOut1, "0000fffc.Mo1", 6),
                  Moved("N-00206I.005", kOut2, "0000fffc.Mo2", 8)};
-  EXPECT_EQ(t.ConsoleAfterReport(),
-            Shown(Lines{"No outbound packets found."} + moved));
+  EXPECT_EQ(t.ConsoleAfterReport(), Shown(Lines{"No outbound packets found."} + moved));
   EXPECT_EQ(t.Contents("c/ftp/out1"), "0000fffc.Mo1=zone 1\n");
   EXPECT_EQ(t.Contents("c/ftp/out2"), "0000fffc.Mo2=zone two\n");
   EXPECT_EQ(t.ListWithoutLock("c/db"), "0000fffc.INF KESTRIX.CFG KESTRIX.LOG");

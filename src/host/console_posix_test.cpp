@@ -23,7 +23,8 @@ TEST(PosixConsole, LinesCarryTheirPriorityOnlyWhereTheJournalReadsThem) {
   const std::string otherStream = std::to_string(o.st_dev) + ":" + std::to_string(o.st_ino);
   const char* kMarked =
       "<6>KESTRIX\n\n<4>Warning: one\n<4>second line\n<3>Runtime error 002 at x.\n<6><1F> a name\n";
-  const char* kPlain = "KESTRIX\n\nWarning: one\nsecond line\nRuntime error 002 at x.\n<1F> a name\n";
+  const char* kPlain =
+      "KESTRIX\n\nWarning: one\nsecond line\nRuntime error 002 at x.\n<1F> a name\n";
   struct Case {
     const char* what;
     bool own;            // JOURNAL_STREAM names the console's own file

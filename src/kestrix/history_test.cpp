@@ -84,7 +84,8 @@ TEST_F(HistoryTest, NoHistoryStartsAtOneQuietlyAndOneThatCannotBeReadWarns) {
     if (c.directory) h.dir.MakeDir("c/db/0000ffff.INF");
     if (c.openFails) {
       h.dir.Write("c/db/0000ffff.INF", "Mo5\r\n");
-      h.fs.Arm(testing::FaultFileSystem::Failing(testing::FsOp::Open, 1, c.openFails, "0000ffff.INF"));
+      h.fs.Arm(
+          testing::FaultFileSystem::Failing(testing::FsOp::Open, 1, c.openFails, "0000ffff.INF"));
     }
     History history = ReadHistory(run, "0000ffff");
     EXPECT_EQ(history.XNum, '1');

@@ -71,8 +71,8 @@ TEST(RunKestrix, AConsoleThatCannotBeWrittenEndsTheRunWithARuntimeError) {
 TEST(RunKestrix, ARuntimeErrorNeverEndsWithALevelThatMeansSuccess) {
   struct Case {
     const char* what;
-    int error;      // the DOS error of the failed call
-    bool onLock;    // the run lock's open fails; else the console's first write
+    int error;    // the DOS error of the failed call
+    bool onLock;  // the run lock's open fails; else the console's first write
     int level;
     const char* line;
   } cases[] = {
