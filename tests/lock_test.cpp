@@ -29,7 +29,7 @@ TEST(RunLock, ASecondRunWaitsThenGivesUpTouchingNothing) {
     h.dir.MakeDir("c/ftp/out");
     for (int n = 1; n <= c.busyTries; ++n)
       h.fs.Arm(FaultFileSystem::Failing(FsOp::Lock, n, host::DOS_SHARING_VIOLATION));
-    EXPECT_EQ(h.Run({}), c.ran ? 1 : 2) << c.busyTries;
+    EXPECT_EQ(h.Run({}), c.ran ? 0 : 2) << c.busyTries;
     EXPECT_EQ(h.clock.sleeps, std::min(c.busyTries, 119)) << c.busyTries;
     bool gaveUp = h.console.text.find("\nAnother KESTRIX run is active; nothing done.\n") !=
                   std::string::npos;

@@ -45,16 +45,6 @@ std::string Bundle(std::size_t size, char seed) {
   return b;
 }
 
-// The two warnings of a feed without an ArcMail history.
-Lines NoHistory(const std::string& base) {
-  return {"Warning: Unable to open C:\\DB\\" + base + ".INF!",
-          "Warning: Unable to retrieve ArcMail History Information!"};
-}
-// The same on the console, where an empty line comes first.
-Lines NoHistoryShown(const std::string& base) {
-  return Lines{""} + NoHistory(base);
-}
-
 std::string Moved(const std::string& entry, const std::string& out, const std::string& name,
                   std::size_t size) {
   return "Outbound XMail : Moved " + entry + kArrow + out + "\\" + name + ", " +
@@ -97,19 +87,16 @@ TEST_F(XmailTest, BundlesOfOneDayTakeConsecutiveNamesAndTheHistoryEndsAtTheLast)
   h.dir.Write("c/queue/I-00106I.005", i);
   h.dir.Write("c/queue/N-00106I.007", "a node that is no feed");
 
-  EXPECT_EQ(h.Run({}), 1) << "exported, with the history warnings";
+  EXPECT_EQ(h.Run({}), 0) << "exported; a feed without a history yet is no warning";
 
   // Entries are taken in name order: C, I, N. The second feed has nothing
-  // queued but still reads (and misses) its history.
+  // queued but still looks for its history, and finds none, silently.
   Lines moved = {Moved("C-00106I.005", kOut1, "0000fffc.Mo1", 5000),
                  Moved("I-00106I.005", kOut1, "0000fffc.Mo2", 3),
                  Moved("N-00106I.005", kOut1, "0000fffc.Mo3", 2048)};
-  EXPECT_EQ(ConsoleAfterReport(),
-            Shown(Lines{"No outbound packets found."} + NoHistoryShown("0000fffc") + moved +
-                  NoHistoryShown("0000fffb")));
+  EXPECT_EQ(ConsoleAfterReport(), Shown(Lines{"No outbound packets found."} + moved));
   EXPECT_EQ(LogAfterReport(),
-            Shown(Lines{"No outbound packets found for."} + NoHistory("0000fffc") + moved +
-                  NoHistory("0000fffb") + Lines{"End"}));
+            Shown(Lines{"No outbound packets found for."} + moved + Lines{"End"}));
   EXPECT_EQ(Contents("c/ftp/out1"),
             "0000fffc.Mo1=" + c + "\n0000fffc.Mo2=" + i + "\n0000fffc.Mo3=" + n + "\n");
   EXPECT_EQ(h.dir.List("c/ftp/out2"), "");
@@ -122,7 +109,7 @@ TEST_F(XmailTest, ASecondRunTheSameDayContinuesAfterTheHistory) {
   Config({FeedSetup{"1:234/5.0", kOut1, true, true}});
   h.dir.Write("c/queue/C-00106I.005", "first c");
   h.dir.Write("c/queue/N-00106I.005", "first n");
-  EXPECT_EQ(h.Run({}), 1);
+  EXPECT_EQ(h.Run({}), 0);
   EXPECT_EQ(h.dir.List("c/ftp/out1"), "0000fffc.Mo1 0000fffc.Mo2");
   EXPECT_EQ(h.dir.Read(kHistory), "Mo2\r\n");
 
@@ -162,11 +149,10 @@ TEST(Xmail, TheHistoryLineDecidesTheFirstName) {
     t.Config();
     if (k.history) t.h.dir.Write(kHistory, k.history);
     t.h.dir.Write("c/queue/N-00106I.005", "bundle");
-    EXPECT_EQ(t.h.Run({}), k.history ? 0 : 1) << label;
+    EXPECT_EQ(t.h.Run({}), 0) << label;
     std::string name = std::string("0000fffc.Mo") + k.first;
     EXPECT_EQ(t.h.dir.List("c/ftp/out1"), name) << label;
     Lines shown = {Moved("N-00106I.005", kOut1, name, 6)};
-    if (!k.history) shown = NoHistoryShown("0000fffc") + shown;
     EXPECT_EQ(t.ConsoleAfterReport(), Shown(Lines{"No outbound packets found."} + shown)) << label;
     EXPECT_EQ(t.h.dir.Read(kHistory), std::string("Mo") + k.first + "\r\n") << label;
   }
@@ -233,13 +219,12 @@ TEST_F(XmailTest, TestModeCopiesLeavesTheBundleAndStillAdvancesTheHistory) {
   h.dir.Write("c/queue/C-00106I.005", "crash");
   h.dir.Write("c/queue/N-00106I.005", "normal");
 
-  EXPECT_EQ(h.Run({"-T"}), 1);
+  EXPECT_EQ(h.Run({"-T"}), 0);
   Lines moved = {"Test Mode Active!", Moved("C-00106I.005", kOut1, "0000fffc.Mo1", 5),
                  "Test Mode Active!", Moved("N-00106I.005", kOut1, "0000fffc.Mo2", 6)};
-  EXPECT_EQ(ConsoleAfterReport(),
-            Shown(Lines{"No outbound packets found."} + NoHistoryShown("0000fffc") + moved));
-  EXPECT_EQ(LogAfterReport(), Shown(Lines{"No outbound packets found for."} +
-                                    NoHistory("0000fffc") + moved + Lines{"End"}));
+  EXPECT_EQ(ConsoleAfterReport(), Shown(Lines{"No outbound packets found."} + moved));
+  EXPECT_EQ(LogAfterReport(),
+            Shown(Lines{"No outbound packets found for."} + moved + Lines{"End"}));
   EXPECT_EQ(Contents("c/queue"), "C-00106I.005=crash\nN-00106I.005=normal\n");
   EXPECT_EQ(Contents("c/ftp/out1"), "0000fffc.Mo1=crash\n0000fffc.Mo2=normal\n");
   EXPECT_EQ(h.dir.Read(kHistory), "Mo2\r\n");
@@ -261,10 +246,9 @@ TEST_F(XmailTest, ACopyIntoAMissingOutboundFailsYetTheNameIsUsedUp) {
 
   EXPECT_EQ(h.Run({}), 2) << "nothing exported";
   Lines errors = {"Outbound XMail : Move Error", "Outbound XMail : Move Error"};
-  EXPECT_EQ(ConsoleAfterReport(),
-            Shown(Lines{"No outbound packets found."} + NoHistoryShown("0000fffc") + errors));
-  EXPECT_EQ(LogAfterReport(), Shown(Lines{"No outbound packets found for."} +
-                                    NoHistory("0000fffc") + errors + Lines{"End"}));
+  EXPECT_EQ(ConsoleAfterReport(), Shown(Lines{"No outbound packets found."} + errors));
+  EXPECT_EQ(LogAfterReport(),
+            Shown(Lines{"No outbound packets found for."} + errors + Lines{"End"}));
   EXPECT_EQ(Contents("c/queue"), "C-00106I.005=crash\nN-00106I.005=normal\n");
   EXPECT_EQ(h.dir.Read(kHistory), "Mo1\r\n");
 
@@ -314,10 +298,7 @@ TEST_F(XmailTest, TwoTextsOfOneStepAreBothLoggedAndThenBothShown) {
   std::size_t at = c.find("\nNo outbound packets found.\n");
   ASSERT_NE(at, std::string::npos) << c;
   EXPECT_EQ(c.substr(at + 28),
-            "\n" +
-                pair("Warning: Unable to open C:\\DB\\0000fffc.INF!",
-                     "Warning: Unable to retrieve ArcMail History Information!") +
-                one(Moved("N-00106I.005", kOut1, "0000fffc.Mo1", 6)) +
+            one(Moved("N-00106I.005", kOut1, "0000fffc.Mo1", 6)) +
                 one("Outbound AREAFIX Request Pkt : Moved, 7b") +
                 pair("WARNING: Can't delete XMail C:\\QUEUE\\N-00106I.005",
                      "Duplicates Net/Echomail will result.") +
@@ -391,11 +372,10 @@ TEST(Xmail, FeedsThatShareABaseNameShareOneHistory) {
   t.Config({FeedSetup{"1:234/5.0", kOut1}, FeedSetup{"2:234/5.0", kOut2}});
   t.h.dir.Write("c/queue/N-00106I.005", "zone 1");
   t.h.dir.Write("c/queue/N-00206I.005", "zone two");
-  EXPECT_EQ(t.h.Run({}), 1);
+  EXPECT_EQ(t.h.Run({}), 0);
   Lines moved = {Moved("N-00106I.005", kOut1, "0000fffc.Mo1", 6),
                  Moved("N-00206I.005", kOut2, "0000fffc.Mo2", 8)};
-  EXPECT_EQ(t.ConsoleAfterReport(),
-            Shown(Lines{"No outbound packets found."} + NoHistoryShown("0000fffc") + moved));
+  EXPECT_EQ(t.ConsoleAfterReport(), Shown(Lines{"No outbound packets found."} + moved));
   EXPECT_EQ(t.Contents("c/ftp/out1"), "0000fffc.Mo1=zone 1\n");
   EXPECT_EQ(t.Contents("c/ftp/out2"), "0000fffc.Mo2=zone two\n");
   EXPECT_EQ(t.ListWithoutLock("c/db"), "0000fffc.INF KESTRIX.CFG KESTRIX.LOG");
@@ -789,7 +769,7 @@ TEST(XmailSample, ExportsEverythingForBothFeeds) {
                     request = original("files/AREAFIX.PKT");
   const std::string tic = original("files/FILES.TIC"), bundle = original("queue/N-00206Y.02T");
 
-  EXPECT_EQ(h.Run({"-PC:\\"}), 1) << "exported; the first run has no ArcMail history";
+  EXPECT_EQ(h.Run({"-PC:\\"}), 0) << "exported; the first run has no ArcMail history, quietly";
 
   // Each outbound holds one packet under a made-up name and the rest under
   // the names the queues give.
@@ -827,24 +807,14 @@ TEST(XmailSample, ExportsEverythingForBothFeeds) {
 
   auto size = [](const std::string& s) { return std::to_string(s.size()) + "b"; };
   auto queueExport = [&](bool log) {
-    Lines noHistory1 = {"Warning: Unable to open C:\\0000fffc.INF!",
-                        "Warning: Unable to retrieve ArcMail History Information!"};
-    Lines noHistory2 = {"Warning: Unable to open C:\\fff0ff9c.INF!",
-                        "Warning: Unable to retrieve ArcMail History Information!"};
-    if (!log) {
-      noHistory1 = Lines{""} + noHistory1;
-      noHistory2 = Lines{""} + noHistory2;
-    }
     return Lines{"Outbound N-Pkt " + p1 + kArrow + "C:\\FTP\\F1\\OUT, " + size(pktN),
                  "Outbound F_Attach: C:\\FILES\\NODEDIFF.Z51 copied to C:\\FTP\\F1\\OUT, " +
                      size(attach),
                  "Outbound C-Pkt " + p2 + kArrow + "C:\\FTP\\F2\\OUT, " + size(pktC)} +
-           noHistory1 +
            Lines{"Outbound AREAFIX Request Pkt : Moved, " + size(request),
                  (log ? "Outbound file trans. : C:\\FILES\\FILES.TIC Copied, "
                       : "Outbound file trans. :C:\\FILES\\FILES.TIC  Copied, ") +
                      size(tic)} +
-           noHistory2 +
            Lines{Moved("N-00206Y.02T", "C:\\FTP\\F2\\OUT", "fff0ff9c.Mo1", bundle.size())};
   };
   EXPECT_EQ(t.ConsoleAfterReport(), Shown(queueExport(false)));

@@ -1,11 +1,15 @@
 // Console, clock and program path on POSIX.
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "host/cp437.h"
 #include "host/disk.h"
@@ -25,9 +29,22 @@ int WriteAll(int fd, std::string_view bytes) {
   return DOS_OK;
 }
 
+// Whether systemd connected `fd` to the journal: JOURNAL_STREAM names the
+// device and inode of the stream it gave, which a redirection in between
+// (a script's "> file") no longer is.
+bool ToJournal(int fd, const char* journalStream) {
+  if (journalStream == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  char end = 0;
+  if (std::sscanf(journalStream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
 class PosixConsole : public Console {
  public:
-  PosixConsole() : terminal_(::isatty(STDOUT_FILENO) == 1) {
+  PosixConsole(int fd, const char* journalStream)
+      : fd_(fd), terminal_(::isatty(fd) == 1), journal_(ToJournal(fd, journalStream)) {
     // The locale's character type says what the reader of this output
     // takes text to be: a terminal, and as much a log collector (journald),
     // cron's mail or a pager behind a pipe. Under a UTF-8 locale the CP437
@@ -39,20 +56,42 @@ class PosixConsole : public Console {
   }
 
   int Write(std::string_view cp437) override {
-    if (utf8_) return WriteAll(STDOUT_FILENO, Cp437ToUtf8(cp437));
-    return WriteAll(STDOUT_FILENO, cp437);
+    std::string bytes;
+    // Every line the journal reads starts with its priority, the rest's
+    // too: a line's own text that starts with "<" is then never taken
+    // for one.
+    if (journal_ && lineStart_ && !cp437.empty()) bytes = "<" + std::to_string(level_) + ">";
+    if (!cp437.empty()) lineStart_ = false;
+    if (utf8_)
+      bytes += Cp437ToUtf8(cp437);
+    else
+      bytes += cp437;
+    return WriteAll(fd_, bytes);
   }
 
-  int EndLine() override { return WriteAll(STDOUT_FILENO, "\n"); }
+  int EndLine() override {
+    lineStart_ = true;
+    level_ = kInfo;
+    return WriteAll(fd_, "\n");
+  }
 
   void Beep() override {
     // A bell in a log file or a pipe helps nobody.
-    if (terminal_) WriteAll(STDOUT_FILENO, "\a");
+    if (terminal_) WriteAll(fd_, "\a");
+  }
+
+  void Priority(int level) override {
+    if (lineStart_) level_ = level;
   }
 
  private:
+  static constexpr int kInfo = 6;
+  int fd_;
   bool terminal_;
+  bool journal_;
   bool utf8_ = false;
+  bool lineStart_ = true;
+  int level_ = kInfo;
 };
 
 class PosixClock : public Clock {
@@ -85,7 +124,11 @@ class PosixClock : public Clock {
 }  // namespace
 
 std::unique_ptr<Console> MakeConsole() {
-  return std::make_unique<PosixConsole>();
+  return MakeConsole(STDOUT_FILENO, std::getenv("JOURNAL_STREAM"));
+}
+
+std::unique_ptr<Console> MakeConsole(int fd, const char* journalStream) {
+  return std::make_unique<PosixConsole>(fd, journalStream);
 }
 
 std::unique_ptr<Clock> MakeClock() {

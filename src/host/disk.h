@@ -160,6 +160,12 @@ class DiskFileSystem : public FileSystem {
 
 // The console of this process: standard output.
 std::unique_ptr<Console> MakeConsole();
+#ifndef _WIN32
+// A console writing to `fd`. When journalStream (as systemd sets
+// JOURNAL_STREAM, "device:inode") names that very descriptor's file, the
+// journal reads it, and each line starts with its priority ("<4>").
+std::unique_ptr<Console> MakeConsole(int fd, const char* journalStream);
+#endif
 // The local clock.
 std::unique_ptr<Clock> MakeClock();
 // The full path of the running program, or empty text when it is unknown.

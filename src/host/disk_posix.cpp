@@ -69,6 +69,27 @@ int Fd(FileHandle file) {
   return static_cast<int>(file.value);
 }
 
+// A file made in a setgid directory that its group may read is read by
+// that group: the feed's FTP login fetching from its FTPOUT, which the
+// shipped set-up gives the feed's group, setgid. The umask (077 for a
+// cautious sysop) would make the copy 0600 and the fetch fail after the
+// item left the queue. Only the group's read bit is added, and only there:
+// others keep what the umask gave, and a directory without setgid says
+// nothing of who is to read, nor gives the file its group.
+void ReadableByDirectoryGroup(int fd, const std::string& dir) {
+  struct stat d, f;
+  constexpr mode_t kShared = S_ISGID | S_IRGRP;
+  if (::stat(dir.c_str(), &d) != 0 || (d.st_mode & kShared) != kShared) return;
+  if (::fstat(fd, &f) != 0 || f.st_gid != d.st_gid || (f.st_mode & S_IRGRP) != 0) return;
+  ::fchmod(fd, (f.st_mode & 07777) | S_IRGRP);
+}
+
+// The directory of a host path.
+std::string ParentOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+}
+
 // Every open of a file: what another program put at `path` may be a FIFO
 // (whose open waits for a writer, and the run with it, its lock held) or a
 // device; the open waits for neither, and what is no plain file is refused
@@ -657,6 +678,7 @@ class PosixDisk : public NativeDisk {
     if (naming == Naming::None) return DOS_ACCESS_DENIED;
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return DOS_ACCESS_DENIED;
+    ReadableByDirectoryGroup(fd, dir);
     file->value = fd;
     unnamed_[fd] = naming;
     return DOS_OK;
@@ -671,8 +693,7 @@ class PosixDisk : public NativeDisk {
 
   bool Deletable(const std::string& path, bool* there) override {
     *there = false;
-    std::size_t cut = path.find_last_of('/');
-    const std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    const std::string dir = ParentOf(path);
     if (::access(dir.c_str(), W_OK | X_OK) != 0 && (errno == EACCES || errno == EROFS))
       return false;
 #ifdef __linux__
@@ -719,6 +740,7 @@ class PosixDisk : public NativeDisk {
     }
     int fd = -1;
     if (int err = OpenPlain(path, flags, &fd, mode == OpenMode::Create)) return err;
+    if (mode == OpenMode::Create) ReadableByDirectoryGroup(fd, ParentOf(path));
     file->value = fd;
     return DOS_OK;
   }

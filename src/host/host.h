@@ -63,6 +63,10 @@ class Console {
   virtual int EndLine() = 0;
   // Two short tones where the host can make them.
   virtual void Beep() = 0;
+  // The syslog priority of the line the next Write begins (3 error,
+  // 4 warning, 6 the rest), for a host whose output a log collector files
+  // by priority; given within a line, it is of no effect.
+  virtual void Priority(int /*level*/) {}
 
   int WriteLine(std::string_view cp437) {
     int err = Write(cp437);

@@ -733,7 +733,8 @@ void Batch::Finish() {
   for (const std::string& line : notes) Report(run_, line);
   for (const std::vector<std::string>& lines : warnings) {
     for (const std::string& line : lines) Log(run_, line);
-    for (const std::string& line : lines) Show(run_, line);
+    // Every line of a warning is the warning's, its second too.
+    for (const std::string& line : lines) Show(run_, line, std::min(kWarning, LinePriority(line)));
     run_.Warnings = true;
   }
   if (run_.Holding) ReleaseHeld(run_);

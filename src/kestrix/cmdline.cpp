@@ -1,5 +1,7 @@
 #include "kestrix/cmdline.h"
 
+#include "host/dos_text.h"
+#include "toolkit/files.h"
 #include "toolkit/strings.h"
 
 namespace kestrix {
@@ -56,7 +58,10 @@ void ProcessCommandLine(Run& run, const std::vector<std::string>& args) {
         break;
       case 'P':
         run.DefaultPath = argument;
-        if (!argument.empty() && argument.back() != '\\') run.DefaultPath += '\\';
+        // Ended with the path's own separator: the paths made from it are
+        // written in one style.
+        if (!argument.empty() && !host::IsDosSeparator(argument.back()))
+          run.DefaultPath += PathSeparator(argument);
         break;
       case 'S':
         run.Status = true;

@@ -49,7 +49,11 @@ TEST(CommandLine, OptionsSetFlagsAndNames) {
       {{"-pc:\\db"}, false, false, false, "KESTRIX.CFG", "C:\\DB\\"},
       {{"-PC:\\DB\\"}, false, false, false, "KESTRIX.CFG", "C:\\DB\\"},
       {{"-P"}, false, false, false, "KESTRIX.CFG", ""},
-      {{"-P/srv/fido"}, false, false, false, "KESTRIX.CFG", "/SRV/FIDO\\"},
+      // The path's own separator ends it: the files in it are named in one style.
+      {{"-P/srv/fido"}, false, false, false, "KESTRIX.CFG", "/SRV/FIDO/"},
+      {{"-PC:/DB"}, false, false, false, "KESTRIX.CFG", "C:/DB/"},
+      {{"-PC:/DB/"}, false, false, false, "KESTRIX.CFG", "C:/DB/"},
+      {{"-PC:"}, false, false, false, "KESTRIX.CFG", "C:\\"},
       {{"-C"}, false, false, false, "", def},
       {{"-Cmy.cfg"}, false, false, false, "MY.CFG", def},
       {{"-Ca.cfg", "/cb.cfg"}, false, false, false, "B.CFG", def},

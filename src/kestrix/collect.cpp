@@ -111,10 +111,10 @@ void Refuse(Run& run, const FeedRecord& feed, const std::string& path, const std
 // own is taken there. Empty when none is free.
 std::string FreeName(Collection& c, const std::string& name) {
   Batch& batch = *c.run.batch;
-  if (!batch.ExistsAfterCommit(c.run.FTPInPath + "\\" + name)) return name;
+  if (!batch.ExistsAfterCommit(JoinPath(c.run.FTPInPath, name))) return name;
   for (int tried = 0; tried < 4096; ++tried) {
     std::string other = NewUploadName(name, &c.seed);
-    if (!batch.ExistsAfterCommit(c.run.FTPInPath + "\\" + other)) return other;
+    if (!batch.ExistsAfterCommit(JoinPath(c.run.FTPInPath, other))) return other;
   }
   return std::string();
 }
@@ -158,7 +158,7 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
   Run& run = c.run;
   host::FileSystem& fs = run.host.fs;
   Batch& batch = *run.batch;
-  const std::string path = feed.FTPInPath + "\\" + name;
+  const std::string path = JoinPath(feed.FTPInPath, name);
   // The name is the feed's: shown escaped, never as it is.
   const std::string from = "Upload " + Printable(path) + " from " + FeedAddress(feed);
   if (UploadTemporaryName(name)) {
@@ -267,7 +267,7 @@ void CollectOne(Collection& c, const FeedRecord& feed, const std::string& name) 
   }
   std::int64_t size = 0;
   StepId step = 0;
-  if (batch.StageCopy(path, run.FTPInPath + "\\" + target, &size, &step) != COPY_OK) {
+  if (batch.StageCopy(path, JoinPath(run.FTPInPath, target), &size, &step) != COPY_OK) {
     Report(run,
            "Warning: Can't copy " + from + " to " + run.FTPInPath + "; it stays for the next run.");
     run.Warnings = true;
@@ -315,11 +315,11 @@ void CollectFeed(Collection& c, const FeedRecord& feed) {
   host::DirEntry entry;
   while (search->Next(&entry)) {
     if (entry.reach == host::Reach::None) {
-      Refuse(run, feed, feed.FTPInPath + "\\" + entry.stored, "no DOS path names it");
+      Refuse(run, feed, JoinPath(feed.FTPInPath, entry.stored), "no DOS path names it");
       continue;
     }
     if (entry.reach == host::Reach::Shared) {
-      Refuse(run, feed, feed.FTPInPath + "\\" + entry.stored,
+      Refuse(run, feed, JoinPath(feed.FTPInPath, entry.stored),
              "its DOS name " + Printable(entry.name) + " is also " + Printable(entry.alike) + "'s");
       continue;
     }

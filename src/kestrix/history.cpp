@@ -21,7 +21,12 @@ History ReadHistory(Run& run, const std::string& arcFName) {
   // Another feed of this batch (the same two nets and nodes) moved it on.
   if (run.batch && run.batch->Changes(path)) run.batch->Commit();
   TextReader file(run.host.fs, path);
-  if (file.Open() != host::DOS_OK) {
+  const int err = file.Open();
+  // A feed that never had a bundle has no history yet: no name was handed
+  // out, so 1 is right and nothing is amiss. One that is there and cannot be
+  // read may hide names already given today.
+  if (err == host::DOS_FILE_NOT_FOUND) return h;
+  if (err != host::DOS_OK) {
     Show(run, "");
     Report(run, "Warning: Unable to open " + path + "!",
            "Warning: Unable to retrieve ArcMail History Information!");

@@ -21,8 +21,9 @@ struct History {
   char XNum = '1';  // the next sequence character to try
 };
 
-// Today's weekday and the first sequence character to try. A history that
-// cannot be opened is a warning; the names then start at 1.
+// Today's weekday and the first sequence character to try. Without a history
+// the names start at 1; a history that is there but cannot be opened is a
+// warning, and they start at 1 too.
 History ReadHistory(Run& run, const std::string& arcFName);
 
 // Stores Day and XNum as the history; a file that cannot be made is a warning.

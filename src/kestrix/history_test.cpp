@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/harness.h"
 
 namespace kestrix {
@@ -56,16 +58,46 @@ TEST_F(HistoryTest, TheNextNameFollowsTheStoredOneOnTheSameWeekdayOnly) {
   EXPECT_EQ(h.console.text, "");
 }
 
-TEST_F(HistoryTest, AMissingHistoryIsAWarningAndStartsAtOne) {
-  History history = ReadHistory(run, "0000ffff");
-  EXPECT_EQ(history.XNum, '1');
-  EXPECT_TRUE(run.Warnings);
-  EXPECT_EQ(h.console.text,
-            "\nWarning: Unable to open C:\\DB\\0000ffff.INF!\n"
-            "Warning: Unable to retrieve ArcMail History Information!\n");
-  EXPECT_EQ(h.dir.Read("c/db/KESTRIX.LOG"),
-            "04/06/96 21:04:00  Warning: Unable to open C:\\DB\\0000ffff.INF!\r\n"
-            "04/06/96 21:04:00  Warning: Unable to retrieve ArcMail History Information!\r\n");
+TEST_F(HistoryTest, NoHistoryStartsAtOneQuietlyAndOneThatCannotBeReadWarns) {
+  // A feed that never had a bundle has no history: every run would warn
+  // for ever, and errorlevel 1 would mean nothing.
+  const std::string warned =
+      "\nWarning: Unable to open C:\\DB\\0000ffff.INF!\n"
+      "Warning: Unable to retrieve ArcMail History Information!\n";
+  struct Case {
+    const char* name;
+    bool directory;  // a directory in the history's place
+    int openFails;   // a DOS error its open gives; 0: none
+    bool warns;
+  } cases[] = {
+      {"no history file", false, 0, false},
+      {"a directory by the history's name", true, 0, true},
+      {"a history that refuses to open", false, host::DOS_ACCESS_DENIED, true},
+      {"a history held by another program", false, host::DOS_SHARING_VIOLATION, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(h.dir / "c/db/0000ffff.INF");
+    h.console.text.clear();
+    h.dir.Write("c/db/KESTRIX.LOG", "");
+    run.Warnings = false;
+    if (c.directory) h.dir.MakeDir("c/db/0000ffff.INF");
+    if (c.openFails) {
+      h.dir.Write("c/db/0000ffff.INF", "Mo5\r\n");
+      h.fs.Arm(
+          testing::FaultFileSystem::Failing(testing::FsOp::Open, 1, c.openFails, "0000ffff.INF"));
+    }
+    History history = ReadHistory(run, "0000ffff");
+    EXPECT_EQ(history.XNum, '1');
+    EXPECT_EQ(run.Warnings, c.warns);
+    EXPECT_EQ(h.console.text, c.warns ? warned : "");
+    EXPECT_EQ(h.dir.Read("c/db/KESTRIX.LOG"),
+              c.warns ? "04/06/96 21:04:00  Warning: Unable to open C:\\DB\\0000ffff.INF!\r\n"
+                        "04/06/96 21:04:00  Warning: Unable to retrieve ArcMail History "
+                        "Information!\r\n"
+                      : "");
+    h.fs.Disarm();
+  }
 }
 
 TEST_F(HistoryTest, StoringWritesOneLineOrWarns) {

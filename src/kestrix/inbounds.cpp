@@ -41,8 +41,8 @@ struct Place {
 
 [[noreturn]] void Refuse(Run& run, const std::string& first, const Place& place) {
   Show(run, "");
-  Show(run, first + " is " + place.what + "!");
-  Show(run, "With -I nothing is done while they are one directory.");
+  Show(run, first + " is " + place.what + "!", kError);
+  Show(run, "With -I nothing is done while they are one directory.", kError);
   Terminate(245);
 }
 

@@ -103,11 +103,26 @@ std::string Printable(std::string_view outside) {
   return out;
 }
 
+int LinePriority(std::string_view text) {
+  const std::string upper = Upper(text);
+  auto starts = [&](std::string_view word) { return upper.rfind(word, 0) == 0; };
+  auto ends = [&](std::string_view words) {
+    return upper.size() >= words.size() &&
+           upper.compare(upper.size() - words.size(), words.size(), words) == 0;
+  };
+  if (starts("ERROR") || starts("RUNTIME ERROR") || starts("TERMINATING") ||
+      ends(" FILE IS MISSING!"))
+    return kError;
+  if (starts("WARNING") || starts("UNABLE TO ") || upper.find("ERROR") != std::string::npos)
+    return kWarning;
+  return kInfo;
+}
+
 void Outlog(Run& run, char /*style*/, char /*entryType*/, std::string_view s) {
   // Every report uses style "D" with a blank entry type: the one layout.
   std::string line = Stamped(run, s);
   if (run.LogFName.empty()) {
-    Show(run, line);
+    Show(run, line, LinePriority(s));
     return;
   }
   if (run.Holding) {
@@ -129,7 +144,7 @@ void ReleaseHeld(Run& run) {
   if (!lines.empty()) WriteLogBytes(run, lines);
   for (const Run::HeldLine& h : held) {
     if (h.log) continue;
-    ShowPart(run, h.text);
+    ShowPart(run, h.text, h.priority);
     if (h.endsLine) ShowEnd(run);
   }
 }
@@ -161,8 +176,9 @@ void Report(Run& run, std::string_view s) {
 void Report(Run& run, std::string_view first, std::string_view second) {
   Log(run, first);
   Log(run, second);
-  Show(run, first);
-  Show(run, second);
+  const int priority = LinePriority(first);
+  Show(run, first, priority);
+  Show(run, second, std::min(priority, LinePriority(second)));
 }
 
 void Detail(Run& run, std::string_view s) {
@@ -176,7 +192,7 @@ void StopRun(Run& run, const std::vector<std::string>& lines, int errorlevel) {
   Show(run, "");
   for (const std::string& line : lines) Log(run, line);
   Log(run, "Exiting with errorlevel = " + Int_to_Str(errorlevel));
-  for (const std::string& line : lines) Show(run, line);
+  for (const std::string& line : lines) Show(run, line, kError);
   Terminate(errorlevel);
 }
 

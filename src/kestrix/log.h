@@ -23,6 +23,12 @@ inline constexpr std::string_view ARROW = " \x10 ";
 // a name's own characters; the rest of CP437, its upper half too, stays.
 std::string Printable(std::string_view outside);
 
+// The priority a console line's own words tell: kError for a line that
+// starts "Error", "Runtime error" or "Terminating", or says a file is
+// missing; kWarning for one that starts "Warning" (in any case) or
+// "Unable to", or speaks of an error; kInfo for the rest.
+int LinePriority(std::string_view text);
+
 // Appends one line, MM/DD/YY HH:MM:SS, two blanks and the text, cut at 255
 // characters. The file is opened and closed around the line, so every line
 // written is on disk whatever happens next. An empty LogFName writes the
@@ -43,7 +49,8 @@ void OpenLog(Run& run);
 // Logs the text, then shows it.
 void Report(Run& run, std::string_view s);
 
-// Two texts in a row: both logged, then both shown.
+// Two texts in a row: both logged, then both shown, the second with the
+// first's priority (the second line of a warning is the warning's).
 void Report(Run& run, std::string_view first, std::string_view second);
 
 // A detail line: logged with -V, shown with -D.

@@ -75,7 +75,7 @@ bool FreePacketName(Run& run, const std::string& outPath, std::string* name) {
   for (int tried = 1;; ++tried) {
     *name = PacketName(now);
     // A name the batch is about to publish is taken too.
-    if (!run.batch->ExistsAfterCommit(outPath + "\\" + *name)) return true;
+    if (!run.batch->ExistsAfterCommit(JoinPath(outPath, *name))) return true;
     if (tried == kNameSearchTries) return false;
     clock.Sleep(10);
     now = clock.Now();
@@ -111,7 +111,7 @@ Verdict FileAttachLine(PacketQueueWork& t, const std::string& line) {
     run.Warnings = true;
     return Unsendable(*run.batch, sourceFile);
   }
-  std::string target = t.feed.FTPOutPath + "\\" + destFile;
+  std::string target = JoinPath(t.feed.FTPOutPath, destFile);
   if (NotFetchedYet(run, target, sourceFile)) return Line::Stays;
   std::int64_t size = 0;
   StepId step = 0;
@@ -142,7 +142,7 @@ Verdict UpdateMessage(PacketQueueWork& t, const std::string& msgNum, const std::
     run.Warnings = true;
     return Line::Stays;
   }
-  std::string path = run.NetPath + "\\" + msgNum + ".MSG";
+  std::string path = JoinPath(run.NetPath, msgNum + ".MSG");
   MsgRecord header;
   host::EntryInfo info;
   Batch::About about(*run.batch, copy);
@@ -195,7 +195,7 @@ Verdict MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
   who += ARROW;
   who += WordStr(line, 5);
 
-  std::string packet = run.PacketPath + "\\" + pktType + "-" + t.feed.FTPFName;
+  std::string packet = JoinPath(run.PacketPath, std::string(1, pktType) + "-" + t.feed.FTPFName);
   bool pktMoved = false;
   std::string pktName;
   if (t.undeletable.count(pktType)) {
@@ -232,7 +232,7 @@ Verdict MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
     }
     StepId step = 0;
     std::uint8_t result =
-        run.batch->StageCopy(packet, t.feed.FTPOutPath + "\\" + pktName, &t.copied, &step);
+        run.batch->StageCopy(packet, JoinPath(t.feed.FTPOutPath, pktName), &t.copied, &step);
     // A packet that cannot be deleted would go again with every run, and
     // its messages with it: it is not exported at all.
     if (result == COPY_OK && !run.TestMode &&
@@ -255,7 +255,7 @@ Verdict MessageLine(PacketQueueWork& t, const std::string& line, char pktType) {
   if (copied == t.copyStat.end()) {
     // Nothing of this flavour went out for the feed. The line waits for its
     // packet, unless the message it names is gone: then nothing can go.
-    if (CheckNum(msgNum) && !run.batch->ExistsAfterCommit(run.NetPath + "\\" + msgNum + ".MSG")) {
+    if (CheckNum(msgNum) && !run.batch->ExistsAfterCommit(JoinPath(run.NetPath, msgNum + ".MSG"))) {
       Detail(run, "Message #" + msgNum + who + " : NOT FOUND");
       return Line::Leaves;
     }

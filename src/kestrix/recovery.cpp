@@ -33,7 +33,7 @@ void RemoveStaleTemporaries(Run& run, const std::string& dir) {
   while (search->Next(&e)) {
     if (e.directory) continue;
     std::optional<HiddenName> hidden = ParseHiddenName(e.name);
-    if (hidden && hidden->kind == HiddenKind::Temporary) stale.push_back(dir + "\\" + e.name);
+    if (hidden && hidden->kind == HiddenKind::Temporary) stale.push_back(JoinPath(dir, e.name));
   }
   for (const std::string& path : stale) {
     const int err = fs.Delete(path);

@@ -27,24 +27,25 @@ void Terminate(int n) {
   throw Termination{n};
 }
 
-void ShowPart(Run& run, std::string_view text) {
+void ShowPart(Run& run, std::string_view text, int priority) {
   if (run.Holding) {
-    run.Held.push_back({false, false, std::string(text), run.HoldAbout});
+    run.Held.push_back({false, false, std::string(text), run.HoldAbout, priority});
     return;
   }
+  run.host.console.Priority(priority ? priority : LinePriority(text));
   host::Check(run.host.console.Write(text), "write", "CON");
 }
 
 void ShowEnd(Run& run) {
   if (run.Holding) {
-    run.Held.push_back({false, true, std::string(), run.HoldAbout});
+    run.Held.push_back({false, true, std::string(), run.HoldAbout, 0});
     return;
   }
   host::Check(run.host.console.EndLine(), "write", "CON");
 }
 
-void Show(Run& run, std::string_view text) {
-  ShowPart(run, text);
+void Show(Run& run, std::string_view text, int priority) {
+  ShowPart(run, text, priority);
   ShowEnd(run);
 }
 
@@ -69,6 +70,11 @@ int FeedCount(const Run& run) {
 int FinalErrorlevel(const Run& run) {
   if (!run.DidSomething) return 2;
   return run.Warnings ? 1 : 0;
+}
+
+int RuntimeErrorlevel(int code) {
+  const int level = code & 0xFF;
+  return level <= 2 ? 250 : level;
 }
 
 namespace {
@@ -195,10 +201,12 @@ int RunKestrix(const std::vector<std::string>& args, host::Host& host) {
     } catch (const host::IoError&) {
     }
     // The console may be what failed; the line is written if it can be.
+    host.console.Priority(kError);
     host.console.WriteLine("Runtime error " + IntStr(static_cast<std::int16_t>(e.code), 3) +
                            " at " + e.place + ".");
-    return e.code & 0xFF;
+    return RuntimeErrorlevel(e.code);
   } catch (const std::bad_alloc&) {
+    host.console.Priority(kError);
     host.console.WriteLine("Runtime error 203 at memory.");
     return 203;
   }

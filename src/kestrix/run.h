@@ -125,6 +125,7 @@ struct Run {
     // The step of the batch the line is about: the line is written only if
     // that step is made.
     std::optional<std::size_t> about;
+    int priority = 0;  // console: the line's, as Show was given it
   };
   bool Holding = false;
   std::optional<std::size_t> HoldAbout;  // what the lines said now are about
@@ -142,16 +143,24 @@ struct Termination {
 [[noreturn]] void Terminate(int n);
 
 // Console lines without date or time. A console that cannot be written to is
-// an unhandled failure.
-void Show(Run& run, std::string_view text);
-void ShowPart(Run& run, std::string_view text);  // without ending the line
-void ShowEnd(Run& run);                          // ends the line
+// an unhandled failure. The priority a log collector files the line by
+// (kError, kWarning, kInfo) is the one given, or by default the one its own
+// words tell (LinePriority, kestrix/log.h); only a line's first part has one.
+inline constexpr int kError = 3, kWarning = 4, kInfo = 6;
+void Show(Run& run, std::string_view text, int priority = 0);
+void ShowPart(Run& run, std::string_view text, int priority = 0);  // without ending the line
+void ShowEnd(Run& run);                                            // ends the line
 
 // The default path and configuration name, before the command line.
 void StartupDefaults(Run& run, std::string_view programPath);
 
 // 0 when something was exported cleanly, 1 with warnings, 2 when nothing was.
 int FinalErrorlevel(const Run& run);
+
+// The errorlevel of a runtime error: its number, except that a number that
+// would end as 0, 1 or 2 (2, file not found) ends with 250, so that no
+// runtime error reads as an export, a warning or "nothing to do".
+int RuntimeErrorlevel(int code);
 
 // Runs the whole program for the given parameters and returns its errorlevel.
 int RunKestrix(const std::vector<std::string>& args, host::Host& host);

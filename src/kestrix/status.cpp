@@ -9,6 +9,7 @@
 #include "kestrix/log.h"
 #include "kestrix/uploads.h"
 #include "misc/misc.h"
+#include "toolkit/files.h"
 #include "toolkit/strings.h"
 #include "toolkit/textfile.h"
 
@@ -29,7 +30,7 @@ Waiting WaitingIn(Run& run, const std::string& dir) {
   search.reset();
   for (const std::string& name : names) {
     host::EntryInfo info;
-    if (fs.Stat(dir + "\\" + name, &info) != host::DOS_OK || info.directory) continue;
+    if (fs.Stat(JoinPath(dir, name), &info) != host::DOS_OK || info.directory) continue;
     ++w.files;
     w.bytes += info.size;
     if (w.oldestNs == 0 || info.mtimeNs < w.oldestNs) w.oldestNs = info.mtimeNs;
@@ -102,7 +103,8 @@ FeedStatus Gather(Run& run, const FeedRecord& feed, std::int64_t now) {
   s.feed = &feed;
   const std::string base = feed.FTPFName;
   for (char flavour : {'N', 'C', 'I', 'H'}) {
-    const std::int64_t size = SizeOf(run, run.PacketPath + "\\" + flavour + "-" + base);
+    const std::int64_t size =
+        SizeOf(run, JoinPath(run.PacketPath, std::string(1, flavour) + "-" + base));
     if (size < 0) continue;
     (Eligible(flavour, feed) ? s.packets : s.notTaken).Add(size);
   }
@@ -123,7 +125,7 @@ FeedStatus Gather(Run& run, const FeedRecord& feed, std::int64_t now) {
   search.reset();
   for (const std::string& name : entries) {
     if (name[0] == 'Q') continue;
-    const std::int64_t size = std::max<std::int64_t>(0, SizeOf(run, run.QuePath + "\\" + name));
+    const std::int64_t size = std::max<std::int64_t>(0, SizeOf(run, JoinPath(run.QuePath, name)));
     (Eligible(name[0], feed) ? s.bundles : s.notTaken).Add(size);
   }
   for (const std::string& line : LinesOf(run, run.QuePath + "\\Q-" + base)) {
@@ -147,7 +149,7 @@ FeedStatus Gather(Run& run, const FeedRecord& feed, std::int64_t now) {
           !DosUsableName(e.name))
         continue;
       host::Examined x;
-      if (run.host.fs.Examine(feed.FTPInPath + "\\" + e.name, &x) != host::DOS_OK || !x.regular)
+      if (run.host.fs.Examine(JoinPath(feed.FTPInPath, e.name), &x) != host::DOS_OK || !x.regular)
         continue;
       const bool settled =
           now - x.info.mtimeNs >= static_cast<std::int64_t>(run.SettleSeconds) * kSecondNs;

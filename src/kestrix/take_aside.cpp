@@ -241,8 +241,8 @@ void SweepAsides(host::FileSystem& fs, const std::string& dir, AsideReport* repo
     if (!hidden || hidden->kind != HiddenKind::Aside) continue;
     // Back under the name it had, in its own case.
     std::string stored;
-    if (fs.StoredName(dir + "\\" + entry.name, &stored) != host::DOS_OK) stored = entry.name;
-    const std::string aside = dir + "\\" + stored;
+    if (fs.StoredName(JoinPath(dir, entry.name), &stored) != host::DOS_OK) stored = entry.name;
+    const std::string aside = JoinPath(dir, stored);
     left.emplace_back(aside, AsideOwner(aside));
   }
   // A feed's FTPIN is swept too, where the names are the feed's own choice.

@@ -25,7 +25,7 @@ void ExportBundle(Run& run, const FeedRecord& feed, const std::string& arcFName,
                   const std::string& entry) {
   Batch& batch = *run.batch;
   auto destination = [&] {
-    return feed.FTPOutPath + "\\" + arcFName + "." + history.Day + history.XNum;
+    return JoinPath(feed.FTPOutPath, arcFName + "." + history.Day + history.XNum);
   };
   // Each of the 35 names of the day is tried once; a name still in the
   // outbound directory is never overwritten.
@@ -42,7 +42,7 @@ void ExportBundle(Run& run, const FeedRecord& feed, const std::string& arcFName,
     d = destination();
   }
   run.XProcessed = true;
-  const std::string source = run.QuePath + "\\" + entry;
+  const std::string source = JoinPath(run.QuePath, entry);
   std::int64_t size = 0;
   StepId step = 0;
   if (batch.StageCopy(source, d, &size, &step) != COPY_OK) {
@@ -138,7 +138,7 @@ Verdict QueueLine(Run& run, const FeedRecord& feed, const std::string& line) {
     run.Warnings = true;
     return Line::Stays;
   }
-  std::string target = feed.FTPOutPath + "\\" + dest;
+  std::string target = JoinPath(feed.FTPOutPath, dest);
   return type == 'R' ? AreafixRequest(run, source, target) : FileTransfer(run, source, target);
 }
 
@@ -147,7 +147,7 @@ Verdict QueueLine(Run& run, const FeedRecord& feed, const std::string& line) {
 void ExportGeneralQueue(Run& run, const FeedRecord& feed, const std::string& entry) {
   BatchScope batch(run);
   run.XProcessed = true;
-  const std::string path = run.QuePath + "\\" + entry;
+  const std::string path = JoinPath(run.QuePath, entry);
   // A file that an earlier feed of this batch rewrites is read as it will be.
   if (batch->Changes(path)) batch->Commit();
   TextReader file(run.host.fs, path);
@@ -186,7 +186,7 @@ void CheckXmail(Run& run) {
     auto search = run.host.fs.Find(run.QuePath + "\\?-" + feed.FTPFName);
     host::DirEntry e;
     while (search->Next(&e))
-      if (batch->ExistsAfterCommit(run.QuePath + "\\" + e.name)) entries.push_back(e.name);
+      if (batch->ExistsAfterCommit(JoinPath(run.QuePath, e.name))) entries.push_back(e.name);
     std::sort(entries.begin(), entries.end());
 
     for (const std::string& entry : entries) {

@@ -61,6 +61,18 @@ std::vector<std::string> PathNames(std::string_view path) {
   return names;
 }
 
+char PathSeparator(std::string_view path) {
+  const std::size_t at = path.find_first_of("\\/");
+  return at == std::string_view::npos ? '\\' : path[at];
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  path += PathSeparator(dir);
+  path += name;
+  return path;
+}
+
 std::string CopyTempName(std::string_view target) {
   std::size_t end = host::DosDirectoryEnd(target);
   std::string temp(target.substr(0, end));

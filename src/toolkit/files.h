@@ -75,6 +75,16 @@ int ReadAt(host::FileSystem& fs, host::FileHandle file, std::int64_t at, std::si
 // The names of DOS path text, in capitals, without its drive.
 std::vector<std::string> PathNames(std::string_view path);
 
+// The separator a path is written with: its first "\" or "/", "\" where it
+// has none.
+char PathSeparator(std::string_view path);
+
+// The path of `name` in the directory `dir`, joined with the directory's
+// own separator, so that a message shows the path in one style, as the
+// configuration wrote it ("C:/FTP/OUT" and "X.PKT": "C:/FTP/OUT/X.PKT"). DOS
+// takes either separator: it names the same file as a "\" would.
+std::string JoinPath(std::string_view dir, std::string_view name);
+
 // The hidden name a copy to `target` is written under before it is renamed.
 std::string CopyTempName(std::string_view target);
 

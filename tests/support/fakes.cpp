@@ -51,6 +51,8 @@ bool Fails(int failWith, int* failWrites) {
 
 int CaptureConsole::Write(std::string_view cp437) {
   if (Fails(failWith, &failWrites)) return failWith;
+  if (marked && lineStart_ && !cp437.empty()) text += "<" + std::to_string(level_) + ">";
+  if (!cp437.empty()) lineStart_ = false;
   text += cp437;
   return 0;
 }
@@ -58,6 +60,8 @@ int CaptureConsole::Write(std::string_view cp437) {
 int CaptureConsole::EndLine() {
   if (Fails(failWith, &failWrites)) return failWith;
   text += '\n';
+  lineStart_ = true;
+  level_ = 6;
   return 0;
 }
 

@@ -37,11 +37,19 @@ class CaptureConsole : public host::Console {
   int Write(std::string_view cp437) override;
   int EndLine() override;
   void Beep() override { ++beeps; }
+  void Priority(int level) override {
+    if (lineStart_) level_ = level;
+  }
 
   std::string text;
+  bool marked = false;  // each line that has text starts with its priority, "<4>"
   int beeps = 0;
   int failWith = 0;     // the DOS error a failing write gives
   int failWrites = -1;  // how many writes fail from now on; -1: all, once failWith is set
+
+ private:
+  bool lineStart_ = true;
+  int level_ = 6;
 };
 
 // The file-system operations a fault can be aimed at.
