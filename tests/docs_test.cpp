@@ -216,7 +216,7 @@ TEST(Docs, ReferencesNameEveryKeywordAndErrorlevel) {
   std::smatch manRow;
   ASSERT_TRUE(std::regex_search(man, manRow, std::regex(R"(\n\.BR ([0-9 ",]+)\nA runtime error)")));
   const std::string manRuntime = manRow[1];
-  for (const char* r : {"2", "3", "4", "5", "32", "100", "101"}) {
+  for (const char* r : {"3", "4", "5", "32", "100", "101", "250"}) {
     const std::regex number(std::string("\\b") + r + "\\b");
     EXPECT_TRUE(std::regex_search(runtimeRow, number)) << "the runtime-error row lacks " << r;
     EXPECT_TRUE(std::regex_search(manRuntime, number))

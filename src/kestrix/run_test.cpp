@@ -90,6 +90,7 @@ TEST(RunKestrix, ARuntimeErrorNeverEndsWithALevelThatMeansSuccess) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::RunHarness h;
+    h.dir.MakeDir("c/netmail");
     h.dir.Write("c/db/KESTRIX.CFG",
                 "SYSOP A\r\nADDRESS 1:234/1.0\r\nLOGFILE C:\\DB\\KESTRIX.LOG\r\n"
                 "NETDIR C:\\NETMAIL\r\nPKTDIR C:\\PKT\r\nQUEDIR C:\\QUEUE\r\n"
