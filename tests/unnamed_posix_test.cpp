@@ -15,6 +15,16 @@
 namespace kestrix {
 namespace {
 
+// A bundle and a packet with its message, queued for the one feed.
+void OneOfEach(testing::Tree& tree) {
+  tree.Config();
+  tree.h.dir.Write("c/db/0000fffc.INF", "");
+  tree.h.dir.Write("c/queue/N-00106I.005", "bundle");
+  tree.h.dir.Write("c/pkt/N-00106I.005", "packet");
+  tree.h.dir.Write("c/pkt/Q-00106I.005", "N M P10 1:234/1.0 1:234/5.0\r\n");
+  tree.h.dir.Write("c/netmail/10.MSG", std::string(200, 'm'));
+}
+
 TEST(NoProc, ARunExportsWhetherOrNotUnnamedFilesCanBeNamed) {
   host::NativeDiskOptions mounted, missing;
   missing.fdLinks = "/nonexistent-proc/self/fd/";
@@ -27,12 +37,7 @@ TEST(NoProc, ARunExportsWhetherOrNotUnnamedFilesCanBeNamed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::Tree tree(host::MakeNativeDisk(c.options));
-    tree.Config();
-    tree.h.dir.Write("c/db/0000fffc.INF", "");
-    tree.h.dir.Write("c/queue/N-00106I.005", "bundle");
-    tree.h.dir.Write("c/pkt/N-00106I.005", "packet");
-    tree.h.dir.Write("c/pkt/Q-00106I.005", "N M P10 1:234/1.0 1:234/5.0\r\n");
-    tree.h.dir.Write("c/netmail/10.MSG", std::string(200, 'm'));
+    OneOfEach(tree);
 
     // On the file system itself: the harness's fault layer makes no files
     // without a name, and would hide the difference.
@@ -59,12 +64,7 @@ TEST(NoProc, ARunExportsWhetherOrNotUnnamedFilesCanBeNamed) {
 // (".NAME.tmp"), at any moment of a run. The copy never writes through it.
 TEST(NoProc, ALinkAFeedPutsAtATemporarysNameIsNotWrittenThrough) {
   testing::Tree tree;
-  tree.Config();
-  tree.h.dir.Write("c/db/0000fffc.INF", "");
-  tree.h.dir.Write("c/queue/N-00106I.005", "bundle");
-  tree.h.dir.Write("c/pkt/N-00106I.005", "packet");
-  tree.h.dir.Write("c/pkt/Q-00106I.005", "N M P10 1:234/1.0 1:234/5.0\r\n");
-  tree.h.dir.Write("c/netmail/10.MSG", std::string(200, 'm'));
+  OneOfEach(tree);
   tree.h.dir.Write("c/victim", "the sysop's own");
   tree.h.fs.refuseUnnamed = true;
   int planted = 0;
