@@ -3,6 +3,7 @@
 // warning` must list the warnings and errors of a run, and nothing else.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -78,6 +79,18 @@ TEST(LinePriority, AWholeRunMarksExactlyItsWarningsAndErrors) {
        251,
        "<3>Unable to open C:\\QUEUE\\Q-00106I.005!\n"
        "<3>Regenerate your D'Bridge outbound Queue!\n"},
+      {"an attach whose file is gone",
+       [](testing::Tree& t) {
+         t.h.dir.Write("c/pkt/Q-00106I.005", "N T C:\\FILES\\GONE.ZIP GONE.ZIP\r\n");
+       },
+       2,
+       "<4>Unable to open C:\\FILES\\GONE.ZIP!\n"
+       "<4>Regenerate your D'Bridge outbound Queue!\n"
+       "<4>Does this file still exists?\n"},
+      {"no configuration",
+       [](testing::Tree& t) { std::filesystem::remove(t.h.dir / "c/db/KESTRIX.CFG"); }, 255,
+       "<3>C:\\DB\\KESTRIX.CFG file is missing!\n"
+       "<3>Please consult the documentation for help on creating one.\n"},
       {"a runtime error",
        [](testing::Tree& t) {
          t.h.fs.Arm(testing::FaultFileSystem::Failing(testing::FsOp::Lock, 1, 2));

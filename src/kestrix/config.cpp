@@ -261,7 +261,7 @@ void ReadConfig(Run& run) {
   if (file.Open() != host::DOS_OK) {
     Show(run, "");
     Show(run, path + " file is missing!");
-    Show(run, "Please consult the documentation for help on creating one.");
+    Show(run, "Please consult the documentation for help on creating one.", kError);
     Terminate(255);
   }
 
@@ -413,7 +413,7 @@ void ReadConfig(Run& run) {
           Beep(run.host.console);
           Show(run, "");
           Show(run, "FTPFeed Defined outside of a BEGIN/END Block!");
-          Show(run, "Please consult the documentation or sample config file");
+          Show(run, "Please consult the documentation or sample config file", kError);
           Show(run, "Terminating: Errorlevel = 255");
           Fail(run, at, 255);
         }
@@ -452,7 +452,7 @@ void ReadConfig(Run& run) {
     Show(run, "");
     Show(run, "Error: Configuration file missing information!");
     Show(run, " Used: " + path);
-    Show(run, "       Please consult the documentation for help on making it complete.");
+    Show(run, "       Please consult the documentation for help on making it complete.", kError);
     Show(run, " Missing: " + seen.Missing());
     if (!run.Check) Terminate(254);
     if (run.CheckErrorlevel == 0) run.CheckErrorlevel = 254;

@@ -106,8 +106,8 @@ Verdict FileAttachLine(PacketQueueWork& t, const std::string& line) {
     Log(run, kRegenerate);
     Log(run, "Does this file still exist?");
     Show(run, "Unable to open " + sourceFile + "!");
-    Show(run, kRegenerate);
-    Show(run, "Does this file still exists?");
+    Show(run, kRegenerate, kWarning);
+    Show(run, "Does this file still exists?", kWarning);
     run.Warnings = true;
     return Unsendable(*run.batch, sourceFile);
   }
