@@ -27,6 +27,11 @@ bool HasIdentity(const DirIdentity& id) {
   return id.looked == host::DOS_OK && id.inode != 0;
 }
 
+// The directory looked at now is the one held: there, and the same one.
+bool StillThatDirectory(const DirIdentity& now, const DirIdentity& held) {
+  return now.looked == host::DOS_OK && now.device == held.device && now.inode == held.inode;
+}
+
 // The key a path in the directory has for its directory, as DosParent forms
 // it: ".." and "." taken out as the file system takes them.
 std::string DirKeyOf(const std::string& dir) {
@@ -128,7 +133,7 @@ bool InboundStillHeld(Run& run, const FeedRecord& feed) {
     if (now.looked != host::DOS_OK && !missing(now.looked)) {
       why = "Warning: Can't look at t" + of.substr(1) + " (error " + Int_to_Str(now.looked) +
             "); nothing more of it is collected.";
-    } else if (now.looked != host::DOS_OK || now.device != held.device || now.inode != held.inode) {
+    } else if (!StillThatDirectory(now, held)) {
       why = "Warning: " + of +
             " is no longer the directory it was when the run began; nothing more of it is "
             "collected.";
@@ -152,9 +157,7 @@ DirectoryCheck HeldInboundCheck(Run& run) {
   return [held = std::move(held), &fs](const std::string& path) {
     auto found = held.find(host::DosKey(host::DosParent(path)));
     if (found == held.end()) return DirState::Free;
-    const DirIdentity now = Look(fs, found->second->FTPInPath);
-    const DirIdentity& then = found->second->FTPInHeld;
-    return now.looked == host::DOS_OK && now.device == then.device && now.inode == then.inode
+    return StillThatDirectory(Look(fs, found->second->FTPInPath), found->second->FTPInHeld)
                ? DirState::Held
                : DirState::Lost;
   };
